@@ -1,0 +1,32 @@
+#include "vecteur.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Adds two constant vectors, writes both and their sum, then the sum with a new x.
+// Arguments are accepted and ignored; the exit status reports whether the output was written.
+int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
+{
+    const Vecteur A = {1.0F, 2.0F, 3.0F};
+    const Vecteur B = {1.0F, 0.0F, 3.0F};
+    Vecteur C = addition_vecteur(A, B);
+
+    print_vecteur(A);
+    print_nl();
+    print_vecteur(B);
+    print_nl();
+    print_vecteur(C);
+    print_nl();
+
+    C.x = -10.0F;
+    print_vecteur(C);
+    print_nl();
+
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "vecteur: write error: %s\n", std::strerror(errno));
+        return EXIT_FAILURE;
+    }
+    return 0;
+}

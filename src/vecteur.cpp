@@ -1,0 +1,26 @@
+#include "vecteur.hpp"
+
+#include <cstdio>
+
+#ifdef __FAST_MATH__
+#error "vecteur needs IEEE 754 arithmetic: do not build it with -ffast-math"
+#endif
+
+// Write errors are not reported here: they stay in the stream's error flag,
+// which the program checks once all its output is written.
+
+Vecteur addition_vecteur(Vecteur vect1, Vecteur vect2)
+{
+    Vecteur vecteur_somme = {vect1.x + vect2.x, vect1.y + vect2.y, vect1.theta + vect2.theta};
+    return vecteur_somme;
+}
+
+void print_vecteur(Vecteur vec)
+{
+    std::printf("(%f;%f;%f)", vec.x, vec.y, vec.theta);
+}
+
+void print_nl()
+{
+    std::putchar('\n');
+}
