@@ -1,0 +1,250 @@
+// Runs the built program as a user would: its exact output, standard error and exit status.
+
+#include "posix_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string report = "(1.000000;2.000000;3.000000)\n"
+                           "(1.000000;0.000000;3.000000)\n"
+                           "(2.000000;2.000000;6.000000)\n"
+                           "(-10.000000;2.000000;6.000000)\n";
+
+// Where the child's standard output goes.
+enum class Output { Pipe, File, Terminal, Full, Closed, BrokenPipe };
+
+std::ostream &operator<<(std::ostream &out, Output where)
+{
+    switch (where) {
+    case Output::Pipe: return out << "Pipe";
+    case Output::File: return out << "File";
+    case Output::Terminal: return out << "Terminal";
+    case Output::Full: return out << "Full";
+    case Output::Closed: return out << "Closed";
+    case Output::BrokenPipe: return out << "BrokenPipe";
+    }
+    return out;
+}
+
+struct Outcome {
+    std::string out; // what reached standard output, where it can be read back
+    std::string err;
+    int status = 0; // as waitpid gives it
+};
+
+// A terminal in raw mode, so that its bytes are the program's own; gives the slave side.
+int open_terminal(int &master)
+{
+    master = checked(posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
+    checked(grantpt(master), "grantpt");
+    checked(unlockpt(master), "unlockpt");
+    const int slave = checked(open(ptsname(master), O_RDWR | O_NOCTTY), "open pty");
+    termios mode{};
+    checked(tcgetattr(slave, &mode), "tcgetattr");
+    cfmakeraw(&mode);
+    checked(tcsetattr(slave, TCSANOW, &mode), "tcsetattr");
+    return slave;
+}
+
+// Runs program with args, standard input empty, standard output sent where asked.
+Outcome run(const std::string &program, std::vector<std::string> args, Output where)
+{
+    args.insert(args.begin(), program);
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    int child_out = -1; // the child's standard output; -1 leaves it closed
+    int read_end = -1;  // where the parent reads it while the child runs
+    switch (where) {
+    case Output::Pipe:
+    case Output::BrokenPipe: {
+        std::array<int, 2> ends{};
+        checked(pipe(ends.data()), "pipe");
+        read_end = ends[0];
+        child_out = ends[1];
+        if (where == Output::BrokenPipe) {
+            close(read_end);
+            read_end = -1;
+        }
+        break;
+    }
+    case Output::File: child_out = temporary_file(); break;
+    case Output::Terminal: child_out = open_terminal(read_end); break;
+    case Output::Full: child_out = checked(open("/dev/full", O_WRONLY), "open /dev/full"); break;
+    case Output::Closed: break;
+    }
+    const int in = checked(open("/dev/null", O_RDONLY), "open /dev/null");
+    const int err = temporary_file();
+
+    const pid_t pid = checked(fork(), "fork");
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(in, STDIN_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (child_out < 0) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(child_out, STDOUT_FILENO);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    Outcome result;
+    close(in);
+    if (read_end >= 0) {
+        close(child_out);
+        child_out = -1;
+        result.out = read_all(read_end);
+        close(read_end);
+    }
+    while (waitpid(pid, &result.status, 0) < 0) {
+        checked(errno == EINTR ? 0 : -1, "waitpid");
+    }
+    if (where == Output::File) {
+        result.out = read_file(child_out);
+    }
+    if (child_out >= 0) {
+        close(child_out);
+    }
+    result.err = read_file(err);
+    close(err);
+    return result;
+}
+
+Outcome run_vecteur(std::vector<std::string> args, Output where)
+{
+    return run(VECTEUR_PROGRAM, std::move(args), where);
+}
+
+::testing::AssertionResult exited_with(int status, int code)
+{
+    if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
+        return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure();
+    if (WIFSIGNALED(status)) {
+        return failure << "killed by signal " << WTERMSIG(status);
+    }
+    return failure << "exit status " << WEXITSTATUS(status) << ", expected " << code;
+}
+
+struct ArgumentsCase {
+    const char *name;
+    std::vector<std::string> args;
+};
+
+std::ostream &operator<<(std::ostream &out, const ArgumentsCase &args)
+{
+    return out << args.name;
+}
+
+class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(Arguments, AreIgnored)
+{
+    const Outcome result = run_vecteur(GetParam().args, Output::Pipe);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exited_with(result.status, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, Arguments,
+    ::testing::Values(ArgumentsCase{"none", {}},
+                      ArgumentsCase{"options", {"--help", "--version", "-x", "--"}},
+                      ArgumentsCase{"empty_and_odd",
+                                    {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
+                      ArgumentsCase{"files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
+                      ArgumentsCase{"thousands", std::vector<std::string>(5000, "-v")}),
+    [](const ::testing::TestParamInfo<ArgumentsCase> &tested) {
+        return std::string(tested.param.name);
+    });
+
+class Destination : public ::testing::TestWithParam<Output> {};
+
+TEST_P(Destination, GetsTheSameFourLines)
+{
+    const Outcome result = run_vecteur({}, GetParam());
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.out.size(), 118U);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exited_with(result.status, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Destination,
+                         ::testing::Values(Output::Pipe, Output::File, Output::Terminal),
+                         ::testing::PrintToStringParamName());
+
+struct FailureCase {
+    Output where;
+    int error;
+};
+
+std::ostream &operator<<(std::ostream &out, const FailureCase &failure)
+{
+    return out << failure.where;
+}
+
+class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WriteFailure, IsReportedOnStandardError)
+{
+    const Outcome result = run_vecteur({}, GetParam().where);
+    EXPECT_EQ(result.err,
+              std::string("vecteur: write error: ") + std::strerror(GetParam().error) + "\n");
+    EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, WriteFailure,
+                         ::testing::Values(FailureCase{Output::Full, ENOSPC},
+                                           FailureCase{Output::Closed, EBADF}),
+                         ::testing::PrintToStringParamName());
+
+TEST(BrokenPipe, EndsTheProgramBySigpipe)
+{
+    const Outcome result = run_vecteur({}, Output::BrokenPipe);
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(WIFSIGNALED(result.status));
+    EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
+}
+
+// A sanitizer build links its runtime by design, so CI leaves this test out there.
+TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
+{
+    const Outcome result = run("readelf", {"--dynamic", "--wide", VECTEUR_PROGRAM}, Output::Pipe);
+    ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
+
+    std::vector<std::string> needed;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : line.npos;
+        const auto close = line.find(']', open);
+        if (open != line.npos && close != line.npos) {
+            needed.push_back(line.substr(open + 1, close - open - 1));
+        }
+    }
+    EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+}
+
+} // namespace

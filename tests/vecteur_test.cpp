@@ -1,0 +1,188 @@
+#include "vecteur.hpp"
+
+#include "posix_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <type_traits>
+
+#include <unistd.h>
+
+// Vectors travel by value both ways: no operation can touch its caller's vectors.
+static_assert(std::is_same_v<decltype(&addition_vecteur), Vecteur (*)(Vecteur, Vecteur)>);
+static_assert(std::is_same_v<decltype(&print_vecteur), void (*)(Vecteur)>);
+static_assert(std::is_same_v<decltype(&print_nl), void (*)()>);
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::uint32_t bits(float value)
+{
+    std::uint32_t pattern = 0;
+    std::memcpy(&pattern, &value, sizeof pattern);
+    return pattern;
+}
+
+// Equal to the bit, so that -0 differs from 0; any NaN equals any NaN.
+bool same(float actual, float expected)
+{
+    return (std::isnan(actual) && std::isnan(expected)) || bits(actual) == bits(expected);
+}
+
+::testing::AssertionResult same_vecteur(const Vecteur &actual, const Vecteur &expected)
+{
+    if (same(actual.x, expected.x) && same(actual.y, expected.y) &&
+        same(actual.theta, expected.theta)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got {" << actual.x << ", " << actual.y << ", " << actual.theta << "}, expected {"
+           << expected.x << ", " << expected.y << ", " << expected.theta << "}";
+}
+
+struct SumCase {
+    const char *name;
+    Vecteur vect1;
+    Vecteur vect2;
+    Vecteur expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const SumCase &sum)
+{
+    return out << sum.name;
+}
+
+class AdditionVecteur : public ::testing::TestWithParam<SumCase> {};
+
+TEST_P(AdditionVecteur, AddsEachComponentInSinglePrecision)
+{
+    const SumCase &sum = GetParam();
+    EXPECT_TRUE(same_vecteur(addition_vecteur(sum.vect1, sum.vect2), sum.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, AdditionVecteur,
+    ::testing::Values(
+        SumCase{"whole_numbers", {1.0F, 2.0F, 3.0F}, {1.0F, 0.0F, 3.0F}, {2.0F, 2.0F, 6.0F}},
+        SumCase{"each_component_alone",
+                {1.0F, 2.0F, 3.0F},
+                {10.0F, 20.0F, 30.0F},
+                {11.0F, 22.0F, 33.0F}},
+        SumCase{"negatives", {-1.5F, 2.0F, -0.25F}, {1.5F, -2.5F, -0.25F}, {0.0F, -0.5F, -0.5F}},
+        // 2^24 + 1 and 2^24 + 3 need 25 bits: they round to even, unlike in double.
+        // 0.1F + 0.2F is exactly 0.3F in single precision, though not in double.
+        SumCase{"rounded_to_single",
+                {16777216.0F, 16777216.0F, 0.1F},
+                {1.0F, 3.0F, 0.2F},
+                {16777216.0F, 16777220.0F, 0.3F}},
+        SumCase{"theta_not_reduced", {0.0F, 0.0F, 6.0F}, {0.0F, 0.0F, 6.5F}, {0.0F, 0.0F, 12.5F}},
+        SumCase{"theta_far_past_a_turn",
+                {0.0F, 0.0F, 1000.0F},
+                {0.0F, 0.0F, -4000.0F},
+                {0.0F, 0.0F, -3000.0F}},
+        SumCase{"overflow_and_invalid",
+                {FLT_MAX, -FLT_MAX, inf},
+                {FLT_MAX, -FLT_MAX, -inf},
+                {inf, -inf, nan}}),
+    [](const ::testing::TestParamInfo<SumCase> &tested) { return std::string(tested.param.name); });
+
+// Sends the process's standard output to a file, so that a test can read back what it wrote.
+class StdoutCapture : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::fflush(stdout);
+        saved_ = checked(dup(STDOUT_FILENO), "dup");
+        file_ = temporary_file();
+        checked(dup2(file_, STDOUT_FILENO), "dup2");
+    }
+
+    void TearDown() override { written(); }
+
+    // Ends the capture and gives everything written since it began; check it after this call,
+    // so that failure messages reach the real standard output.
+    std::string written()
+    {
+        if (file_ < 0) {
+            return text_;
+        }
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        text_ = read_file(file_);
+        close(file_);
+        file_ = -1;
+        return text_;
+    }
+
+  private:
+    int saved_ = -1;
+    int file_ = -1;
+    std::string text_;
+};
+
+struct TextCase {
+    const char *name;
+    Vecteur vec;
+    const char *expected;
+};
+
+std::ostream &operator<<(std::ostream &out, const TextCase &text)
+{
+    return out << text.name;
+}
+
+class PrintVecteur : public StdoutCapture, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(PrintVecteur, WritesTheTextFormAndNothingElse)
+{
+    print_vecteur(GetParam().vec);
+    EXPECT_EQ(written(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrintVecteur,
+    ::testing::Values(
+        TextCase{"whole_numbers", {1.0F, 2.0F, 3.0F}, "(1.000000;2.000000;3.000000)"},
+        TextCase{"negative", {-10.0F, 2.0F, -6.0F}, "(-10.000000;2.000000;-6.000000)"},
+        // A negative too small for six decimals keeps its sign, as negative zero does.
+        TextCase{"zeros", {0.0F, -0.0F, -1.0e-7F}, "(0.000000;-0.000000;-0.000000)"},
+        // The digits are those of the stored single-precision value: 1234.567F is 1234.5670166...
+        TextCase{
+            "single_precision_digits", {0.1F, 1234.567F, 2.5F}, "(0.100000;1234.567017;2.500000)"},
+        TextCase{"large",
+                 {FLT_MAX, 16777217.0F, -1.0e10F},
+                 "(340282346638528859811704183484516925440.000000;16777216.000000;"
+                 "-10000000000.000000)"},
+        TextCase{"not_finite", {inf, -inf, nan}, "(inf;-inf;nan)"}),
+    [](const ::testing::TestParamInfo<TextCase> &tested) {
+        return std::string(tested.param.name);
+    });
+
+using PrintSum = StdoutCapture;
+
+TEST_F(PrintSum, WritesTheSumAsSinglePrecisionRoundedIt)
+{
+    print_vecteur(addition_vecteur({16777216.0F, 0.0F, 0.0F}, {1.0F, 0.0F, 0.0F}));
+    EXPECT_EQ(written(), "(16777216.000000;0.000000;0.000000)");
+}
+
+using PrintNl = StdoutCapture;
+
+TEST_F(PrintNl, WritesOneLineFeed)
+{
+    print_nl();
+    EXPECT_EQ(written(), "\n");
+}
+
+} // namespace
