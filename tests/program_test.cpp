@@ -68,6 +68,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
 {
     args.insert(args.begin(), program);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &arg : args) {
         argv.push_back(arg.data());
     }
@@ -238,9 +239,10 @@ TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
     std::vector<std::string> needed;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
-        const auto open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : line.npos;
+        const auto open =
+            line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
         const auto close = line.find(']', open);
-        if (open != line.npos && close != line.npos) {
+        if (open != std::string::npos && close != std::string::npos) {
             needed.push_back(line.substr(open + 1, close - open - 1));
         }
     }
