@@ -22,7 +22,8 @@ inline int checked(int result, const char *what)
 // A descriptor of a new, nameless file, open for reading and writing.
 inline int temporary_file()
 {
-    return checked(open(P_tmpdir, O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR), "open " P_tmpdir);
+    return checked(open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR),
+                   "open " P_tmpdir);
 }
 
 // Everything that can be read from fd until end of file (or, on a terminal, until it hangs up).

@@ -52,10 +52,10 @@ struct Outcome {
 // A terminal in raw mode, so that its bytes are the program's own; gives the slave side.
 int open_terminal(int &master)
 {
-    master = checked(posix_openpt(O_RDWR | O_NOCTTY), "posix_openpt");
+    master = checked(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
     checked(grantpt(master), "grantpt");
     checked(unlockpt(master), "unlockpt");
-    const int slave = checked(open(ptsname(master), O_RDWR | O_NOCTTY), "open pty");
+    const int slave = checked(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
     termios mode{};
     checked(tcgetattr(slave, &mode), "tcgetattr");
     cfmakeraw(&mode);
@@ -63,7 +63,8 @@ int open_terminal(int &master)
     return slave;
 }
 
-// Runs program with args, standard input empty, standard output sent where asked.
+// Runs program with args, standard input empty, standard output sent where asked;
+// the child gets no descriptor but these three.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where)
 {
     args.insert(args.begin(), program);
@@ -80,7 +81,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     case Output::Pipe:
     case Output::BrokenPipe: {
         std::array<int, 2> ends{};
-        checked(pipe(ends.data()), "pipe");
+        checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
         read_end = ends[0];
         child_out = ends[1];
         if (where == Output::BrokenPipe) {
@@ -91,10 +92,12 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     case Output::File: child_out = temporary_file(); break;
     case Output::Terminal: child_out = open_terminal(read_end); break;
-    case Output::Full: child_out = checked(open("/dev/full", O_WRONLY), "open /dev/full"); break;
+    case Output::Full:
+        child_out = checked(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+        break;
     case Output::Closed: break;
     }
-    const int in = checked(open("/dev/null", O_RDONLY), "open /dev/null");
+    const int in = checked(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
     const int err = temporary_file();
 
     const pid_t pid = checked(fork(), "fork");
@@ -178,9 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
                       ArgumentsCase{"files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
                       ArgumentsCase{"thousands", std::vector<std::string>(5000, "-v")}),
-    [](const ::testing::TestParamInfo<ArgumentsCase> &tested) {
-        return std::string(tested.param.name);
-    });
+    ::testing::PrintToStringParamName());
 
 class Destination : public ::testing::TestWithParam<Output> {};
 

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {FLT_MAX, -FLT_MAX, inf},
                 {FLT_MAX, -FLT_MAX, -inf},
                 {inf, -inf, nan}}),
-    [](const ::testing::TestParamInfo<SumCase> &tested) { return std::string(tested.param.name); });
+    ::testing::PrintToStringParamName());
 
 // Sends the process's standard output to a file, so that a test can read back what it wrote.
 class StdoutCapture : public ::testing::Test {
@@ -165,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "(340282346638528859811704183484516925440.000000;16777216.000000;"
                  "-10000000000.000000)"},
         TextCase{"not_finite", {inf, -inf, nan}, "(inf;-inf;nan)"}),
-    [](const ::testing::TestParamInfo<TextCase> &tested) {
-        return std::string(tested.param.name);
-    });
+    ::testing::PrintToStringParamName());
 
 using PrintSum = StdoutCapture;
 
