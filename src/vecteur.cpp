@@ -6,14 +6,14 @@
 #error "vecteur needs IEEE 754 arithmetic: do not build it with -ffast-math"
 #endif
 
-// Write errors are not reported here: they stay in the stream's error flag,
-// which the program checks once all its output is written.
-
 Vecteur addition_vecteur(Vecteur vect1, Vecteur vect2)
 {
     Vecteur vecteur_somme = {vect1.x + vect2.x, vect1.y + vect2.y, vect1.theta + vect2.theta};
     return vecteur_somme;
 }
+
+// Write errors are not reported here: they stay in the stream's error flag,
+// which the program checks once all its output is written.
 
 void print_vecteur(Vecteur vec)
 {
