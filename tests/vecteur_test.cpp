@@ -108,28 +108,34 @@ class StdoutCapture : public ::testing::Test {
         checked(dup2(file_, STDOUT_FILENO), "dup2");
     }
 
-    void TearDown() override { written(); }
+    void TearDown() override { release(); }
 
     // Ends the capture and gives everything written since it began; check it after this call,
     // so that failure messages reach the real standard output.
     std::string written()
     {
+        std::fflush(stdout);
+        std::string text = read_file(file_);
+        release();
+        return text;
+    }
+
+  private:
+    // Puts the real standard output back, once.
+    void release()
+    {
         if (file_ < 0) {
-            return text_;
+            return;
         }
         std::fflush(stdout);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
-        text_ = read_file(file_);
         close(file_);
         file_ = -1;
-        return text_;
     }
 
-  private:
     int saved_ = -1;
     int file_ = -1;
-    std::string text_;
 };
 
 struct TextCase {
