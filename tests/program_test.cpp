@@ -240,12 +240,14 @@ TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
     std::vector<std::string> needed;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
-        const auto open =
-            line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
-        const auto close = line.find(']', open);
-        if (open != std::string::npos && close != std::string::npos) {
-            needed.push_back(line.substr(open + 1, close - open - 1));
+        // " 0x... (NEEDED)  Shared library: [libc.so.6]"
+        if (line.find("(NEEDED)") == std::string::npos) {
+            continue;
         }
+        const auto open = line.find('[');
+        const auto close = line.find(']', open);
+        ASSERT_NE(close, std::string::npos) << line;
+        needed.push_back(line.substr(open + 1, close - open - 1));
     }
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
 }
