@@ -3,11 +3,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 // The result of a system call, or an exception naming the call that failed.
@@ -19,11 +19,45 @@ inline int checked(int result, const char *what)
     return result;
 }
 
-// A descriptor of a new, nameless file, open for reading and writing.
-inline int temporary_file()
+// A file descriptor that is closed when its owner goes.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    // Takes fd, which a system call gave for what, or throws if that call failed.
+    Descriptor(int fd, const char *what) : fd_(checked(fd, what)) {}
+    Descriptor(Descriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // Closes the descriptor now.
+    void reset()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A new, nameless file in memory, open for reading and writing; it needs no file system.
+inline Descriptor memory_file()
 {
-    return checked(open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR),
-                   "open " P_tmpdir);
+    return {memfd_create("vecteur-test", MFD_CLOEXEC), "memfd_create"};
 }
 
 // Everything that can be read from fd until end of file (or, on a terminal, until it hangs up).

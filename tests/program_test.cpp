@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -28,7 +29,7 @@ const std::string report = "(1.000000;2.000000;3.000000)\n"
                            "(-10.000000;2.000000;6.000000)\n";
 
 // Where the child's standard output goes.
-enum class Output { Pipe, File, Terminal, Full, Closed, BrokenPipe };
+enum class Output : std::uint8_t { Pipe, File, Terminal, HungUpTerminal, Full, Closed, BrokenPipe };
 
 std::ostream &operator<<(std::ostream &out, Output where)
 {
@@ -36,6 +37,7 @@ std::ostream &operator<<(std::ostream &out, Output where)
     case Output::Pipe: return out << "Pipe";
     case Output::File: return out << "File";
     case Output::Terminal: return out << "Terminal";
+    case Output::HungUpTerminal: return out << "HungUpTerminal";
     case Output::Full: return out << "Full";
     case Output::Closed: return out << "Closed";
     case Output::BrokenPipe: return out << "BrokenPipe";
@@ -49,18 +51,26 @@ struct Outcome {
     int status = 0; // as waitpid gives it
 };
 
-// A terminal in raw mode, so that its bytes are the program's own; gives the slave side.
-int open_terminal(int &master)
+// Both sides of a pseudo-terminal: the program writes to the slave, the test reads the master.
+struct Terminal {
+    Descriptor master;
+    Descriptor slave;
+};
+
+// A terminal in raw mode, so that its bytes are the program's own.
+Terminal open_terminal()
 {
-    master = checked(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+    Terminal terminal;
+    terminal.master = Descriptor(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+    const int master = terminal.master.get();
     checked(grantpt(master), "grantpt");
     checked(unlockpt(master), "unlockpt");
-    const int slave = checked(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
+    terminal.slave = Descriptor(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
     termios mode{};
-    checked(tcgetattr(slave, &mode), "tcgetattr");
+    checked(tcgetattr(terminal.slave.get(), &mode), "tcgetattr");
     cfmakeraw(&mode);
-    checked(tcsetattr(slave, TCSANOW, &mode), "tcsetattr");
-    return slave;
+    checked(tcsetattr(terminal.slave.get(), TCSANOW, &mode), "tcsetattr");
+    return terminal;
 }
 
 // Runs program with args, standard input empty, standard output sent where asked;
@@ -75,64 +85,68 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     argv.push_back(nullptr);
 
-    int child_out = -1; // the child's standard output; -1 leaves it closed
-    int read_end = -1;  // where the parent reads it while the child runs
+    Descriptor child_out; // the child's standard output; none leaves it closed
+    Descriptor read_end;  // where the parent reads it while the child runs
     switch (where) {
     case Output::Pipe:
     case Output::BrokenPipe: {
         std::array<int, 2> ends{};
         checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
-        read_end = ends[0];
-        child_out = ends[1];
+        read_end = Descriptor(ends[0], "pipe2");
+        child_out = Descriptor(ends[1], "pipe2");
         if (where == Output::BrokenPipe) {
-            close(read_end);
-            read_end = -1;
+            read_end.reset();
         }
         break;
     }
-    case Output::File: child_out = temporary_file(); break;
-    case Output::Terminal: child_out = open_terminal(read_end); break;
+    case Output::File: child_out = memory_file(); break;
+    case Output::Terminal:
+    case Output::HungUpTerminal: {
+        Terminal terminal = open_terminal();
+        child_out = std::move(terminal.slave);
+        // Unless it is kept, the master closes at the end of this block: the terminal has
+        // hung up, and every write to the slave fails with EIO.
+        if (where == Output::Terminal) {
+            read_end = std::move(terminal.master);
+        }
+        break;
+    }
     case Output::Full:
-        child_out = checked(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+        child_out = Descriptor(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
         break;
     case Output::Closed: break;
     }
-    const int in = checked(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
-    const int err = temporary_file();
+    Descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+    const Descriptor err = memory_file();
 
     const pid_t pid = checked(fork(), "fork");
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
-        dup2(in, STDIN_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (child_out < 0) {
-            close(STDOUT_FILENO);
+        dup2(in.get(), STDIN_FILENO);
+        dup2(err.get(), STDERR_FILENO);
+        if (child_out) {
+            dup2(child_out.get(), STDOUT_FILENO);
         } else {
-            dup2(child_out, STDOUT_FILENO);
+            close(STDOUT_FILENO);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
 
     Outcome result;
-    close(in);
-    if (read_end >= 0) {
-        close(child_out);
-        child_out = -1;
-        result.out = read_all(read_end);
-        close(read_end);
+    in.reset();
+    if (read_end) {
+        // The child holds the only writing end now, so reading ends when the child does.
+        child_out.reset();
+        result.out = read_all(read_end.get());
     }
     while (waitpid(pid, &result.status, 0) < 0) {
         checked(errno == EINTR ? 0 : -1, "waitpid");
     }
     if (where == Output::File) {
-        result.out = read_file(child_out);
+        result.out = read_file(child_out.get());
     }
-    if (child_out >= 0) {
-        close(child_out);
-    }
-    result.err = read_file(err);
-    close(err);
+    result.err = read_file(err.get());
     return result;
 }
 
@@ -218,9 +232,12 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
 
+// A terminal gets its output a line at a time, so on one that has hung up every line fails
+// as it is written and nothing is left for the final flush: only the stream's error flag knows.
 INSTANTIATE_TEST_SUITE_P(Program, WriteFailure,
                          ::testing::Values(FailureCase{Output::Full, ENOSPC},
-                                           FailureCase{Output::Closed, EBADF}),
+                                           FailureCase{Output::Closed, EBADF},
+                                           FailureCase{Output::HungUpTerminal, EIO}),
                          ::testing::PrintToStringParamName());
 
 TEST(BrokenPipe, EndsTheProgramBySigpipe)

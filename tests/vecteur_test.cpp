@@ -80,8 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {10.0F, 20.0F, 30.0F},
                 {11.0F, 22.0F, 33.0F}},
         SumCase{"negatives", {-1.5F, 2.0F, -0.25F}, {1.5F, -2.5F, -0.25F}, {0.0F, -0.5F, -0.5F}},
-        // 2^24 + 1 and 2^24 + 3 need 25 bits: they round to even, unlike in double.
-        // 0.1F + 0.2F is exactly 0.3F in single precision, though not in double.
+        // Only -0 plus -0 is -0; a sum that starts from a zeroed record would give +0.
+        SumCase{
+            "signed_zeros", {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}},
+        SumCase{"opposite_zeros", {0.0F, -0.0F, 0.0F}, {-0.0F, 0.0F, 0.0F}, {0.0F, 0.0F, 0.0F}},
+        // The exact sums are not floats, so each is rounded to the nearest one: 2^24 + 1 and
+        // 2^24 + 3 need 25 bits and lie halfway, so they go to the even neighbour; 0.1F + 0.2F
+        // lands on 0.3F.
         SumCase{"rounded_to_single",
                 {16777216.0F, 16777216.0F, 0.1F},
                 {1.0F, 3.0F, 0.2F},
@@ -103,9 +108,9 @@ class StdoutCapture : public ::testing::Test {
     void SetUp() override
     {
         std::fflush(stdout);
-        saved_ = checked(dup(STDOUT_FILENO), "dup");
-        file_ = temporary_file();
-        checked(dup2(file_, STDOUT_FILENO), "dup2");
+        saved_ = Descriptor(dup(STDOUT_FILENO), "dup");
+        file_ = memory_file();
+        checked(dup2(file_.get(), STDOUT_FILENO), "dup2");
     }
 
     void TearDown() override { release(); }
@@ -115,7 +120,7 @@ class StdoutCapture : public ::testing::Test {
     std::string written()
     {
         std::fflush(stdout);
-        std::string text = read_file(file_);
+        std::string text = read_file(file_.get());
         release();
         return text;
     }
@@ -124,18 +129,17 @@ class StdoutCapture : public ::testing::Test {
     // Puts the real standard output back, once.
     void release()
     {
-        if (file_ < 0) {
+        if (!saved_) {
             return;
         }
         std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        close(file_);
-        file_ = -1;
+        dup2(saved_.get(), STDOUT_FILENO);
+        saved_.reset();
+        file_.reset();
     }
 
-    int saved_ = -1;
-    int file_ = -1;
+    Descriptor saved_;
+    Descriptor file_;
 };
 
 struct TextCase {
@@ -162,8 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"whole_numbers", {1.0F, 2.0F, 3.0F}, "(1.000000;2.000000;3.000000)"},
         TextCase{"negative", {-10.0F, 2.0F, -6.0F}, "(-10.000000;2.000000;-6.000000)"},
+        TextCase{"positive_zeros", {0.0F, 0.0F, 0.0F}, "(0.000000;0.000000;0.000000)"},
+        TextCase{"negative_zeros", {-0.0F, -0.0F, -0.0F}, "(-0.000000;-0.000000;-0.000000)"},
         // A negative too small for six decimals keeps its sign, as negative zero does.
-        TextCase{"zeros", {0.0F, -0.0F, -1.0e-7F}, "(0.000000;-0.000000;-0.000000)"},
+        TextCase{"too_small_negatives",
+                 {-1.0e-7F, -4.9e-7F, -1.0e-30F},
+                 "(-0.000000;-0.000000;-0.000000)"},
         // The digits are those of the stored single-precision value: 1234.567F is 1234.5670166...
         TextCase{
             "single_precision_digits", {0.1F, 1234.567F, 2.5F}, "(0.100000;1234.567017;2.500000)"},
