@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Compares what vecteur costs from start to exit with the same four lines built as
 # plain C (gcc -O2): instructions executed (callgrind), write calls and heap blocks.
-# Fails if vecteur executes more than 5% more instructions than the baseline, makes
-# more than one write call into a file or a pipe, or allocates more than one heap block.
+# Fails unless vecteur executes at most 5% more instructions than the baseline, makes
+# exactly one write call into a file and one into a pipe, and allocates at most one heap
+# block.
 #
 # usage: bench/startup.sh [path/to/vecteur]     (default: build/vecteur)
 set -euo pipefail

@@ -24,8 +24,8 @@ static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
 static_assert(FLT_EVAL_METHOD == 0, "float arithmetic is carried out in float, not wider");
 
 // The operations are deliberately not noexcept: a noexcept function that calls C stdio
-// makes the compiler refer to the C++ runtime's std::terminate, and the program then
-// loads libstdc++ for nothing.
+// gets an exception table naming the C++ personality routine, __gxx_personality_v0, and
+// the program then loads libstdc++ for nothing.
 
 // The component-wise sum of vect1 and vect2.
 Vecteur addition_vecteur(Vecteur vect1, Vecteur vect2);
