@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 The vecteur authors
+# SPDX-License-Identifier: MIT
+
 # Compares what vecteur costs from start to exit with the same four lines built as
 # plain C (gcc -O2): instructions executed (callgrind), write calls and heap blocks.
 # Fails unless vecteur executes at most 5% more instructions than the baseline, makes

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
 #ifndef VECTEUR_VECTEUR_HPP
 #define VECTEUR_VECTEUR_HPP
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
 #ifndef VECTEUR_TESTS_POSIX_IO_HPP
 #define VECTEUR_TESTS_POSIX_IO_HPP
 

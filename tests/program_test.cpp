@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
 // Runs the built program as a user would: its exact output, standard error and exit status.
 
 #include "posix_io.hpp"
