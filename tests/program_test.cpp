@@ -1,18 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// Runs the built program as a user would: its exact output, standard error and exit status.
+// Runs the program as a user would: its exact output, standard error and exit status.
 
+#include "child_process.hpp"
 #include "posix_io.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -21,7 +23,6 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,131 +32,15 @@ const std::string report = "(1.000000;2.000000;3.000000)\n"
                            "(2.000000;2.000000;6.000000)\n"
                            "(-10.000000;2.000000;6.000000)\n";
 
-// Where the child's standard output goes.
-enum class Output : std::uint8_t { Pipe, File, Terminal, HungUpTerminal, Full, Closed, BrokenPipe };
-
-std::ostream &operator<<(std::ostream &out, Output where)
+std::string write_error(int error)
 {
-    switch (where) {
-    case Output::Pipe: return out << "Pipe";
-    case Output::File: return out << "File";
-    case Output::Terminal: return out << "Terminal";
-    case Output::HungUpTerminal: return out << "HungUpTerminal";
-    case Output::Full: return out << "Full";
-    case Output::Closed: return out << "Closed";
-    case Output::BrokenPipe: return out << "BrokenPipe";
-    }
-    return out;
+    return std::string("vecteur: write error: ") + std::strerror(error) + "\n";
 }
 
-struct Outcome {
-    std::string out; // what reached standard output, where it can be read back
-    std::string err;
-    int status = 0; // as waitpid gives it
-};
-
-// Both sides of a pseudo-terminal: the program writes to the slave, the test reads the master.
-struct Terminal {
-    Descriptor master;
-    Descriptor slave;
-};
-
-// A terminal in raw mode, so that its bytes are the program's own.
-Terminal open_terminal()
+Outcome run_vecteur(std::vector<std::string> args, Output where,
+                    const Conditions &conditions = Conditions{})
 {
-    Terminal terminal;
-    terminal.master = Descriptor(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
-    const int master = terminal.master.get();
-    checked(grantpt(master), "grantpt");
-    checked(unlockpt(master), "unlockpt");
-    terminal.slave = Descriptor(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
-    termios mode{};
-    checked(tcgetattr(terminal.slave.get(), &mode), "tcgetattr");
-    cfmakeraw(&mode);
-    checked(tcsetattr(terminal.slave.get(), TCSANOW, &mode), "tcsetattr");
-    return terminal;
-}
-
-// Runs program with args, standard input empty, standard output sent where asked;
-// the child gets no descriptor but these three.
-Outcome run(const std::string &program, std::vector<std::string> args, Output where)
-{
-    args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    Descriptor child_out; // the child's standard output; none leaves it closed
-    Descriptor read_end;  // where the parent reads it while the child runs
-    switch (where) {
-    case Output::Pipe:
-    case Output::BrokenPipe: {
-        std::array<int, 2> ends{};
-        checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
-        read_end = Descriptor(ends[0], "pipe2");
-        child_out = Descriptor(ends[1], "pipe2");
-        if (where == Output::BrokenPipe) {
-            read_end.reset();
-        }
-        break;
-    }
-    case Output::File: child_out = memory_file(); break;
-    case Output::Terminal:
-    case Output::HungUpTerminal: {
-        Terminal terminal = open_terminal();
-        child_out = std::move(terminal.slave);
-        // Unless it is kept, the master closes at the end of this block: the terminal has
-        // hung up, and every write to the slave fails with EIO.
-        if (where == Output::Terminal) {
-            read_end = std::move(terminal.master);
-        }
-        break;
-    }
-    case Output::Full:
-        child_out = Descriptor(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
-        break;
-    case Output::Closed: break;
-    }
-    Descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
-    const Descriptor err = memory_file();
-
-    const pid_t pid = checked(fork(), "fork");
-    if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        dup2(in.get(), STDIN_FILENO);
-        dup2(err.get(), STDERR_FILENO);
-        if (child_out) {
-            dup2(child_out.get(), STDOUT_FILENO);
-        } else {
-            close(STDOUT_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-
-    Outcome result;
-    in.reset();
-    if (read_end) {
-        // The child holds the only writing end now, so reading ends when the child does.
-        child_out.reset();
-        result.out = read_all(read_end.get());
-    }
-    while (waitpid(pid, &result.status, 0) < 0) {
-        checked(errno == EINTR ? 0 : -1, "waitpid");
-    }
-    if (where == Output::File) {
-        result.out = read_file(child_out.get());
-    }
-    result.err = read_file(err.get());
-    return result;
-}
-
-Outcome run_vecteur(std::vector<std::string> args, Output where)
-{
-    return run(VECTEUR_PROGRAM, std::move(args), where);
+    return run(program_under_test(), std::move(args), where, conditions);
 }
 
 ::testing::AssertionResult exited_with(int status, int code)
@@ -216,32 +101,48 @@ INSTANTIATE_TEST_SUITE_P(Program, Destination,
                          ::testing::PrintToStringParamName());
 
 struct FailureCase {
+    const char *name;
     Output where;
+    Sigpipe sigpipe;
     int error;
 };
 
 std::ostream &operator<<(std::ostream &out, const FailureCase &failure)
 {
-    return out << failure.where;
+    return out << failure.name;
 }
 
 class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WriteFailure, IsReportedOnStandardError)
 {
-    const Outcome result = run_vecteur({}, GetParam().where);
-    EXPECT_EQ(result.err,
-              std::string("vecteur: write error: ") + std::strerror(GetParam().error) + "\n");
+    const FailureCase &failure = GetParam();
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (failure.where == Output::Closed && preload != nullptr && *preload != '\0') {
+        GTEST_SKIP() << "LD_PRELOAD is set, and a preloaded library may open a file of its own "
+                        "at start-up on the closed descriptor 1 (ReadOnly covers EBADF here)";
+    }
+    Conditions conditions;
+    conditions.sigpipe = failure.sigpipe;
+    const Outcome result = run_vecteur({}, failure.where, conditions);
+    EXPECT_EQ(result.err, write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
 
 // A terminal gets its output a line at a time, so on one that has hung up every line fails
 // as it is written and nothing is left for the final flush: only the stream's error flag knows.
-INSTANTIATE_TEST_SUITE_P(Program, WriteFailure,
-                         ::testing::Values(FailureCase{Output::Full, ENOSPC},
-                                           FailureCase{Output::Closed, EBADF},
-                                           FailureCase{Output::HungUpTerminal, EIO}),
-                         ::testing::PrintToStringParamName());
+// A reader that has gone away ends the program by SIGPIPE, unless the signal is ignored or
+// blocked: then the write fails with EPIPE like any other.
+INSTANTIATE_TEST_SUITE_P(
+    Program, WriteFailure,
+    ::testing::Values(
+        FailureCase{"Full", Output::Full, Sigpipe::Default, ENOSPC},
+        FailureCase{"ReadOnly", Output::ReadOnly, Sigpipe::Default, EBADF},
+        FailureCase{"Closed", Output::Closed, Sigpipe::Default, EBADF},
+        FailureCase{"HungUpTerminal", Output::HungUpTerminal, Sigpipe::Default, EIO},
+        FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, Sigpipe::Ignored, EPIPE},
+        FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, Sigpipe::Blocked, EPIPE}),
+    ::testing::PrintToStringParamName());
 
 TEST(BrokenPipe, EndsTheProgramBySigpipe)
 {
@@ -251,13 +152,69 @@ TEST(BrokenPipe, EndsTheProgramBySigpipe)
     EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
 }
 
-// A sanitizer build links its runtime by design, so CI leaves this test out there.
+// A locale whose decimal separator is a comma, made by the test itself, so that no locale
+// need be installed on the machine.
+class CommaDecimalLocale : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vecteur-locale-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            FAIL() << "mkdtemp: " << std::strerror(errno);
+        }
+        directory_ = pattern;
+        const Outcome made =
+            run("localedef", {"-i", "fr_FR", "-f", "UTF-8", directory_ + "/" + name}, Output::Pipe);
+        if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) {
+            GTEST_SKIP() << "cannot make the " << name
+                         << " locale (its sources are in Debian's package locales): " << made.err;
+        }
+        conditions_.environment = {"LOCPATH=" + directory_, std::string("LC_ALL=") + name};
+    }
+
+    void TearDown() override
+    {
+        if (!directory_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory_, ignored);
+        }
+    }
+
+    static constexpr const char *name = "fr_FR.UTF-8";
+    std::string directory_;
+    Conditions conditions_;
+};
+
+TEST_F(CommaDecimalLocale, GetsTheSameFourLines)
+{
+    // Without this, a locale that failed to load would leave "." and the test would prove nothing.
+    const Outcome check = run("locale", {"-k", "decimal_point"}, Output::Pipe, conditions_);
+    ASSERT_EQ(check.out, "decimal_point=\",\"\n") << check.err;
+
+    const Outcome result = run_vecteur({}, Output::Pipe, conditions_);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exited_with(result.status, 0));
+}
+
+// The libraries that a sanitizer build links by design.
+bool is_sanitizer_runtime(const std::string &library)
+{
+    const std::array<const char *, 6> runtimes = {"libasan.", "libubsan.",  "libtsan.",
+                                                  "liblsan.", "libhwasan.", "libclang_rt."};
+    return std::any_of(runtimes.begin(), runtimes.end(),
+                       [&](const char *runtime) { return library.rfind(runtime, 0) == 0; });
+}
+
 TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
 {
-    const Outcome result = run("readelf", {"--dynamic", "--wide", VECTEUR_PROGRAM}, Output::Pipe);
+    const Outcome result =
+        run("readelf", {"--dynamic", "--wide", program_under_test()}, Output::Pipe);
     ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
 
     std::vector<std::string> needed;
+    std::vector<std::string> sanitizers;
     std::istringstream lines(result.out);
     for (std::string line; std::getline(lines, line);) {
         // " 0x... (NEEDED)  Shared library: [libc.so.6]"
@@ -267,9 +224,33 @@ TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
         const auto open = line.find('[');
         const auto close = line.find(']', open);
         ASSERT_NE(close, std::string::npos) << line;
-        needed.push_back(line.substr(open + 1, close - open - 1));
+        std::string library = line.substr(open + 1, close - open - 1);
+        (is_sanitizer_runtime(library) ? sanitizers : needed).push_back(std::move(library));
     }
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
+    if (!sanitizers.empty()) {
+        GTEST_SKIP() << "a sanitizer build, which needs " << ::testing::PrintToString(sanitizers)
+                     << " by design; only the rest was checked";
+    }
+}
+
+// The child gets descriptors 0-2 alone, even those that the test program holds open without
+// close-on-exec, as it may have been given them by whatever started it.
+TEST(Harness, GivesTheChildOnlyDescriptors0To2)
+{
+    const Descriptor stray(
+        fcntl(Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open").get(), F_DUPFD, 200),
+        "fcntl F_DUPFD");
+    // A preloaded library, such as libfaketime, may open files of its own in the child.
+    Conditions conditions;
+    conditions.environment = {"LD_PRELOAD"};
+    // The glob's own descriptor is closed again by the time each one is tested.
+    const Outcome result = run(
+        "sh",
+        {"-c", R"(for fd in /proc/$$/fd/*; do if [ -e "$fd" ]; then echo "${fd##*/}"; fi; done)"},
+        Output::Pipe, conditions);
+    EXPECT_EQ(result.out, "0\n1\n2\n") << result.err;
+    EXPECT_TRUE(exited_with(result.status, 0));
 }
 
 } // namespace
