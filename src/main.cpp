@@ -27,7 +27,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     print_vecteur(C);
     print_nl();
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // The output is written once it is flushed and closed without error: some file systems
+    // report a failed write only when the file is closed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || std::fclose(stdout) != 0) {
         std::fprintf(stderr, "vecteur: write error: %s\n", std::strerror(errno));
         return EXIT_FAILURE;
     }

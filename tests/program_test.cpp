@@ -152,6 +152,20 @@ TEST(BrokenPipe, EndsTheProgramBySigpipe)
     EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
 }
 
+// Some file systems (NFS, some FUSE ones) report a failed write only when the file is closed.
+TEST(CloseFailure, IsReportedAfterTheFourLines)
+{
+    if (!stdout_close_can_fail()) {
+        GTEST_SKIP() << "no seccomp filter that makes close fail on this architecture";
+    }
+    Conditions conditions;
+    conditions.stdout_close_fails = true;
+    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err, write_error(EIO));
+    EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+}
+
 // A locale whose decimal separator is a comma, made by the test itself, so that no locale
 // need be installed on the machine.
 class CommaDecimalLocale : public ::testing::Test {
