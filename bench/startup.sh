@@ -6,7 +6,7 @@
 # plain C (gcc -O2): instructions executed (callgrind), write calls and heap blocks.
 # Fails unless vecteur executes at most 5% more instructions than the baseline, makes
 # exactly one write call into a file and one into a pipe, and allocates at most one heap
-# block.
+# block. Each figure must come out as a number: a tool that measures nothing fails it too.
 #
 # usage: bench/startup.sh [path/to/vecteur]     (default: build/vecteur)
 set -euo pipefail
@@ -47,7 +47,7 @@ int main(void)
     print_vecteur(C); print_nl();
     C.x = -10;
     print_vecteur(C); print_nl();
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    if (fflush(stdout) != 0 || ferror(stdout) || fclose(stdout) != 0) {
         fprintf(stderr, "baseline: write error: %s\n", strerror(errno));
         return EXIT_FAILURE;
     }
@@ -56,30 +56,74 @@ int main(void)
 C
 gcc -O2 -o "$work/baseline" "$work/baseline.c"
 
-# Instructions executed from the first one to exit, with standard output in a file.
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file="$work/callgrind.log" \
-        "$1" >"$work/out" </dev/null
-    cmp -s "$work/out" "$work/expected" || { echo "startup.sh: $1: wrong output" >&2; exit 1; }
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind.log"
+# Stops the bench with a message.
+fail() {
+    echo "startup.sh: $*" >&2
+    exit 1
+}
+
+# Shows the log of the last measuring run on standard error.
+show_log() {
+    if [[ -s $work/log ]]; then cat "$work/log" >&2; else echo "(the tool's log is empty)" >&2; fi
+}
+
+# Runs a measuring command, named by what it measures, with standard output in a file;
+# where the run fails or the program's output is wrong, shows the tool's log and stops.
+measure() {
+    local what=$1
+    shift
+    if ! "$@" >"$work/out" </dev/null; then
+        echo "startup.sh: the run that measures $what failed: $*" >&2
+        show_log
+        exit 1
+    fi
+    cmp -s "$work/out" "$work/expected" || fail "the run that measures $what: wrong output"
+}
+
+# The number that a tool's log gives for what, which must be a whole number.
+figure() { # what, sed script that prints the number from the log
+    local value
+    value=$(sed -n "$2" "$work/log" | tr -d ,)
+    [[ $value =~ ^[0-9]+$ ]] || {
+        show_log
+        fail "$1: the tool's log gives no number"
+    }
+    echo "$value"
 }
 
 "$work/baseline" >"$work/expected"
-baseline=$(instructions "$work/baseline")
-measured=$(instructions "$program")
+
+# Instructions executed from the first one to exit.
+instructions() { # name, program
+    rm -f "$work/log"
+    measure "the instructions of $1" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+        --log-file="$work/log" "$2"
+    figure "the instructions of $1" 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+baseline=$(instructions "the baseline" "$work/baseline")
+measured=$(instructions vecteur "$program")
 ratio=$(awk -v a="$measured" -v b="$baseline" 'BEGIN { printf "%.4f", a / b }')
 
-# write calls, with standard output in a file, then in a pipe.
-writes() {
-    grep -c '^[0-9]* *write(' "$work/strace.log" || true
+# write calls, with standard output in a file, then in a pipe; strace's last line records
+# the exit, so a log without it measured nothing.
+writes() { # where
+    grep -q '+++ exited with 0 +++' "$work/log" || {
+        show_log
+        fail "the write calls into $1: the strace log does not record the program's exit"
+    }
+    grep -c '^[0-9]* *write(' "$work/log" || true
 }
-strace -f -o "$work/strace.log" -e trace=write "$program" >"$work/out" </dev/null
-file_writes=$(writes)
-strace -f -o "$work/strace.log" -e trace=write "$program" </dev/null | cat >"$work/out"
-pipe_writes=$(writes)
+rm -f "$work/log"
+measure "the write calls into a file" strace -f -o "$work/log" -e trace=write "$program"
+file_writes=$(writes "a file")
+rm -f "$work/log"
+into_pipe() { "$@" | cat; }
+measure "the write calls into a pipe" into_pipe strace -f -o "$work/log" -e trace=write "$program"
+pipe_writes=$(writes "a pipe")
 
-valgrind --tool=memcheck --log-file="$work/memcheck.log" "$program" >"$work/out" </dev/null
-allocs=$(sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$work/memcheck.log" | tr -d ,)
+rm -f "$work/log"
+measure "the heap blocks" valgrind --tool=memcheck --log-file="$work/log" "$program"
+allocs=$(figure "the heap blocks" 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
 
 echo "instructions: baseline (plain C, gcc -O2) $baseline, vecteur $measured, ratio $ratio"
 echo "write calls: into a file $file_writes, into a pipe $pipe_writes"
