@@ -67,11 +67,13 @@ show_log() {
     if [[ -s $work/log ]]; then cat "$work/log" >&2; else echo "(the tool's log is empty)" >&2; fi
 }
 
-# Runs a measuring command, named by what it measures, with standard output in a file;
-# where the run fails or the program's output is wrong, shows the tool's log and stops.
+# Runs a measuring command, named by what it measures, with standard output in a file and
+# no log left from an earlier run; where the run fails or the program's output is wrong,
+# shows the tool's log and stops.
 measure() {
     local what=$1
     shift
+    rm -f "$work/log"
     if ! "$@" >"$work/out" </dev/null; then
         echo "startup.sh: the run that measures $what failed: $*" >&2
         show_log
@@ -95,7 +97,6 @@ figure() { # what, sed script that prints the number from the log
 
 # Instructions executed from the first one to exit.
 instructions() { # name, program
-    rm -f "$work/log"
     measure "the instructions of $1" valgrind --tool=callgrind --callgrind-out-file=/dev/null \
         --log-file="$work/log" "$2"
     figure "the instructions of $1" 's/.*Collected : \([0-9]*\).*/\1/p'
@@ -113,15 +114,12 @@ writes() { # where
     }
     grep -c '^[0-9]* *write(' "$work/log" || true
 }
-rm -f "$work/log"
 measure "the write calls into a file" strace -f -o "$work/log" -e trace=write "$program"
 file_writes=$(writes "a file")
-rm -f "$work/log"
 into_pipe() { "$@" | cat; }
 measure "the write calls into a pipe" into_pipe strace -f -o "$work/log" -e trace=write "$program"
 pipe_writes=$(writes "a pipe")
 
-rm -f "$work/log"
 measure "the heap blocks" valgrind --tool=memcheck --log-file="$work/log" "$program"
 allocs=$(figure "the heap blocks" 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
 
