@@ -180,7 +180,7 @@ class CommaDecimalLocale : public ::testing::Test {
         directory_ = pattern;
         const Outcome made =
             run("localedef", {"-i", "fr_FR", "-f", "UTF-8", directory_ + "/" + name}, Output::Pipe);
-        if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) {
+        if (!exited_with(made.status, 0)) {
             GTEST_SKIP() << "cannot make the " << name
                          << " locale (its sources are in Debian's package locales): " << made.err;
         }
