@@ -260,7 +260,13 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     args.insert(args.begin(), program);
     const std::vector<char *> argv = pointers_to(args);
-    std::vector<std::string> environment = environment_with(conditions.environment);
+    std::vector<std::string> changes = conditions.environment;
+    if (where == Output::Closed) {
+        // A preloaded library (libfaketime, say) may open a file at start-up, which would take
+        // the free descriptor 1 and leave the program a standard output after all.
+        changes.emplace_back("LD_PRELOAD");
+    }
+    std::vector<std::string> environment = environment_with(changes);
     const std::vector<char *> envp = pointers_to(environment);
 
     Descriptor child_out; // the child's standard output; none leaves it closed

@@ -46,8 +46,10 @@ struct Outcome {
 
 // Runs program (looked up in PATH if it has no slash) with args, standard input empty,
 // standard output sent where asked and standard error collected. The child gets no
-// descriptor but these three and no blocked signal (SIGPIPE aside, when asked); if it
-// cannot be started, its standard error says why and it exits with status 127.
+// descriptor but these three and no blocked signal (SIGPIPE aside, when asked); with
+// Output::Closed, it gets no LD_PRELOAD either, so that descriptor 1 is still free when the
+// program starts. If it cannot be started, its standard error says why and it exits with
+// status 127.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 

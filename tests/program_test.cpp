@@ -117,11 +117,6 @@ class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(WriteFailure, IsReportedOnStandardError)
 {
     const FailureCase &failure = GetParam();
-    const char *preload = std::getenv("LD_PRELOAD");
-    if (failure.where == Output::Closed && preload != nullptr && *preload != '\0') {
-        GTEST_SKIP() << "LD_PRELOAD is set, and a preloaded library may open a file of its own "
-                        "at start-up on the closed descriptor 1 (ReadOnly covers EBADF here)";
-    }
     Conditions conditions;
     conditions.sigpipe = failure.sigpipe;
     const Outcome result = run_vecteur({}, failure.where, conditions);
