@@ -8,16 +8,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -94,6 +100,92 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings)
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Milliseconds left until deadline, for poll: none once it has passed.
+int milliseconds_until(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Appends what can be read from fd to text until end of file (or, on a terminal, until it
+// hangs up); false if the deadline comes first.
+bool read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string &text)
+{
+    for (;;) {
+        pollfd readable = {fd, POLLIN, 0};
+        const int ready = poll(&readable, 1, milliseconds_until(deadline));
+        if (ready == 0) {
+            return false;
+        }
+        if (ready < 0) {
+            checked(errno == EINTR ? 0 : -1, "poll");
+            continue;
+        }
+        std::array<char, 4096> buffer{};
+        const ssize_t count = read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(count));
+        } else if (count == 0 || errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+// Waits for the child to end and gives its status; false if it still runs at the deadline.
+bool waited_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status)
+{
+    // Most children have ended by the first look or soon after: start with short pauses.
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            return true;
+        }
+        if (ended < 0) {
+            checked(errno == EINTR ? 0 : -1, "waitpid");
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+// The first executable file called name in a directory of PATH, as a shell finds it: an
+// empty entry is the working directory, and with no PATH the system's default one is used.
+std::string found_in_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string directories;
+    if (path != nullptr) {
+        directories = path;
+    } else {
+        directories.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, directories.data(), directories.size());
+        directories.resize(std::strlen(directories.c_str()));
+    }
+    std::string_view rest = directories;
+    for (;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view directory = rest.substr(0, colon);
+        const std::string candidate =
+            (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            throw std::runtime_error("VECTEUR_PROGRAM=" + name + ": no such program in PATH");
+        }
+        rest.remove_prefix(colon + 1);
+    }
 }
 
 // What follows runs in the child between fork and exec. The test program has one thread,
@@ -226,30 +318,32 @@ struct ChildStart {
 
 } // namespace
 
-std::ostream &operator<<(std::ostream &out, Output where)
-{
-    switch (where) {
-    case Output::Pipe: return out << "Pipe";
-    case Output::File: return out << "File";
-    case Output::Terminal: return out << "Terminal";
-    case Output::HungUpTerminal: return out << "HungUpTerminal";
-    case Output::Full: return out << "Full";
-    case Output::ReadOnly: return out << "ReadOnly";
-    case Output::Closed: return out << "Closed";
-    case Output::BrokenPipe: return out << "BrokenPipe";
-    }
-    return out;
-}
-
 bool stdout_close_can_fail()
 {
     return audit_arch != 0;
 }
 
-std::string program_under_test()
+const std::string &program_under_test()
 {
-    const char *chosen = std::getenv("VECTEUR_PROGRAM");
-    return chosen != nullptr && *chosen != '\0' ? chosen : VECTEUR_BUILT_PROGRAM;
+    static const std::string program = [] {
+        const char *chosen = std::getenv("VECTEUR_PROGRAM");
+        if (chosen == nullptr || *chosen == '\0') {
+            return std::string(VECTEUR_BUILT_PROGRAM);
+        }
+        std::string name = chosen;
+        if (name.find('/') == std::string::npos) {
+            return found_in_path(name);
+        }
+        if (name.front() != '/') {
+            throw std::runtime_error("VECTEUR_PROGRAM=" + name +
+                                     ": give an absolute path, or a bare name to look up in "
+                                     "PATH; a relative path would be taken from the test's "
+                                     "working directory, " +
+                                     std::filesystem::current_path().string());
+        }
+        return name;
+    }();
+    return program;
 }
 
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
@@ -260,13 +354,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     args.insert(args.begin(), program);
     const std::vector<char *> argv = pointers_to(args);
-    std::vector<std::string> changes = conditions.environment;
-    if (where == Output::Closed) {
-        // A preloaded library (libfaketime, say) may open a file at start-up, which would take
-        // the free descriptor 1 and leave the program a standard output after all.
-        changes.emplace_back("LD_PRELOAD");
-    }
-    std::vector<std::string> environment = environment_with(changes);
+    std::vector<std::string> environment = environment_with(conditions.environment);
     const std::vector<char *> envp = pointers_to(environment);
 
     Descriptor child_out; // the child's standard output; none leaves it closed
@@ -303,7 +391,16 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         break;
     case Output::Closed: break;
     }
-    Descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+    Descriptor in;
+    Descriptor silent_writer; // kept open, and never written, until the child has ended
+    if (conditions.input == Input::OpenPipe) {
+        std::array<int, 2> ends{};
+        checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
+        in = Descriptor(ends[0], "pipe2");
+        silent_writer = Descriptor(ends[1], "pipe2");
+    } else {
+        in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+    }
     const Descriptor err = memory_file();
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
@@ -314,15 +411,24 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         start_child({argv.data(), envp.data(), in.get(), child_out.get(), err.get(), &conditions});
     }
 
+    const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
     Outcome result;
     in.reset();
+    bool ended = true;
     if (read_end) {
         // The child holds the only writing end now, so reading ends when the child does.
         child_out.reset();
-        result.out = read_all(read_end.get());
+        ended = read_until(read_end.get(), deadline, result.out);
     }
-    while (waitpid(pid, &result.status, 0) < 0) {
-        checked(errno == EINTR ? 0 : -1, "waitpid");
+    if (!ended || !waited_until(pid, deadline, result.status)) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+        }
+        std::ostringstream message;
+        message << program << " did not finish within "
+                << std::chrono::duration<double>(conditions.time_limit).count()
+                << " s, so the test killed it";
+        throw std::runtime_error(message.str());
     }
     if (where == Output::File) {
         result.out = read_file(child_out.get());

@@ -63,7 +63,7 @@ inline Descriptor memory_file()
     return {memfd_create("vecteur-test", MFD_CLOEXEC), "memfd_create"};
 }
 
-// Everything that can be read from fd until end of file (or, on a terminal, until it hangs up).
+// Everything that can be read from fd until end of file.
 inline std::string read_all(int fd)
 {
     std::string text;

@@ -3,6 +3,7 @@
 
 // Runs the program as a user would: its exact output, standard error and exit status.
 
+#include "case_name.hpp"
 #include "child_process.hpp"
 #include "posix_io.hpp"
 
@@ -11,17 +12,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,11 +63,6 @@ struct ArgumentsCase {
     std::vector<std::string> args;
 };
 
-std::ostream &operator<<(std::ostream &out, const ArgumentsCase &args)
-{
-    return out << args.name;
-}
-
 class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(Arguments, AreIgnored)
@@ -83,13 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
                       ArgumentsCase{"files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
                       ArgumentsCase{"thousands", std::vector<std::string>(5000, "-v")}),
-    ::testing::PrintToStringParamName());
+    CaseName());
 
-class Destination : public ::testing::TestWithParam<Output> {};
+struct DestinationCase {
+    const char *name;
+    Output where;
+};
+
+class Destination : public ::testing::TestWithParam<DestinationCase> {};
 
 TEST_P(Destination, GetsTheSameFourLines)
 {
-    const Outcome result = run_vecteur({}, GetParam());
+    const Outcome result = run_vecteur({}, GetParam().where);
     EXPECT_EQ(result.out, report);
     EXPECT_EQ(result.out.size(), 118U);
     EXPECT_EQ(result.err, "");
@@ -97,8 +100,21 @@ TEST_P(Destination, GetsTheSameFourLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, Destination,
-                         ::testing::Values(Output::Pipe, Output::File, Output::Terminal),
-                         ::testing::PrintToStringParamName());
+                         ::testing::Values(DestinationCase{"Pipe", Output::Pipe},
+                                           DestinationCase{"File", Output::File},
+                                           DestinationCase{"Terminal", Output::Terminal}),
+                         CaseName());
+
+// A standard input where a read would wait changes nothing: the program reads none of it.
+TEST(StandardInput, IsNotRead)
+{
+    Conditions conditions;
+    conditions.input = Input::OpenPipe;
+    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
+    EXPECT_EQ(result.out, report);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(exited_with(result.status, 0));
+}
 
 struct FailureCase {
     const char *name;
@@ -106,11 +122,6 @@ struct FailureCase {
     Sigpipe sigpipe;
     int error;
 };
-
-std::ostream &operator<<(std::ostream &out, const FailureCase &failure)
-{
-    return out << failure.name;
-}
 
 class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -137,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HungUpTerminal", Output::HungUpTerminal, Sigpipe::Default, EIO},
         FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, Sigpipe::Ignored, EPIPE},
         FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, Sigpipe::Blocked, EPIPE}),
-    ::testing::PrintToStringParamName());
+    CaseName());
 
 TEST(BrokenPipe, EndsTheProgramBySigpipe)
 {
@@ -167,10 +178,15 @@ class CommaDecimalLocale : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vecteur-locale-XXXXXX").string();
+        // TMPDIR as mktemp(1) takes it: unset or empty, it is /tmp.
+        const char *tmpdir = std::getenv("TMPDIR");
+        const bool tmpdir_set = tmpdir != nullptr && *tmpdir != '\0';
+        std::string pattern = std::string(tmpdir_set ? tmpdir : "/tmp") + "/vecteur-locale-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            FAIL() << "mkdtemp: " << std::strerror(errno);
+            const int error = errno;
+            FAIL() << "cannot make a directory in "
+                   << (tmpdir_set ? "TMPDIR=" + std::string(tmpdir) : "/tmp (TMPDIR is not set)")
+                   << ": " << std::strerror(error);
         }
         directory_ = pattern;
         const Outcome made =
@@ -247,8 +263,12 @@ TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
 // close-on-exec, as it may have been given them by whatever started it.
 TEST(Harness, GivesTheChildOnlyDescriptors0To2)
 {
+    // A descriptor far above the usual ones, but below the limit, which may be as low as 64.
+    rlimit limit{};
+    checked(getrlimit(RLIMIT_NOFILE, &limit), "getrlimit");
+    const int high = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 200));
     const Descriptor stray(
-        fcntl(Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open").get(), F_DUPFD, 200),
+        fcntl(Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open").get(), F_DUPFD, high),
         "fcntl F_DUPFD");
     // A preloaded library, such as libfaketime, may open files of its own in the child.
     Conditions conditions;
@@ -261,5 +281,33 @@ TEST(Harness, GivesTheChildOnlyDescriptors0To2)
     EXPECT_EQ(result.out, "0\n1\n2\n") << result.err;
     EXPECT_TRUE(exited_with(result.status, 0));
 }
+
+struct TimeLimitCase {
+    const char *name;
+    Output where;
+};
+
+class HarnessTimeLimit : public ::testing::TestWithParam<TimeLimitCase> {};
+
+// A child that hangs is killed at its time limit, whether the harness is still reading its
+// output or waiting for it to end, and the test fails saying so.
+TEST_P(HarnessTimeLimit, KillsAChildThatHangs)
+{
+    Conditions conditions;
+    conditions.time_limit = std::chrono::milliseconds(200);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        run("sleep", {"60"}, GetParam().where, conditions);
+        ADD_FAILURE() << "sleep 60 ran to its end";
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "sleep did not finish within 0.2 s, so the test killed it");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
+                         ::testing::Values(TimeLimitCase{"WhileReading", Output::Pipe},
+                                           TimeLimitCase{"WhileWaiting", Output::File}),
+                         CaseName());
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "vecteur.hpp"
 
+#include "case_name.hpp"
 #include "posix_io.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <ostream>
 #include <string>
 #include <type_traits>
 
@@ -61,11 +61,6 @@ struct SumCase {
     Vecteur expected;
 };
 
-std::ostream &operator<<(std::ostream &out, const SumCase &sum)
-{
-    return out << sum.name;
-}
-
 class AdditionVecteur : public ::testing::TestWithParam<SumCase> {};
 
 TEST_P(AdditionVecteur, AddsEachComponentInSinglePrecision)
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {FLT_MAX, -FLT_MAX, inf},
                 {FLT_MAX, -FLT_MAX, -inf},
                 {inf, -inf, nan}}),
-    ::testing::PrintToStringParamName());
+    CaseName());
 
 // Sends the process's standard output to a file, so that a test can read back what it wrote.
 class StdoutCapture : public ::testing::Test {
@@ -151,11 +146,6 @@ struct TextCase {
     const char *expected;
 };
 
-std::ostream &operator<<(std::ostream &out, const TextCase &text)
-{
-    return out << text.name;
-}
-
 class PrintVecteur : public StdoutCapture, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(PrintVecteur, WritesTheTextFormAndNothingElse)
@@ -183,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "(340282346638528859811704183484516925440.000000;16777216.000000;"
                  "-10000000000.000000)"},
         TextCase{"not_finite", {inf, -inf, nan}, "(inf;-inf;nan)"}),
-    ::testing::PrintToStringParamName());
+    CaseName());
 
 using PrintSum = StdoutCapture;
 
