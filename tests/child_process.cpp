@@ -56,6 +56,19 @@ struct Terminal {
     Descriptor slave;
 };
 
+// Both ends of a pipe.
+struct Pipe {
+    Descriptor read_end;
+    Descriptor write_end;
+};
+
+Pipe open_pipe()
+{
+    std::array<int, 2> ends{};
+    checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
+    return {Descriptor(ends[0], "pipe2"), Descriptor(ends[1], "pipe2")};
+}
+
 // A terminal in raw mode, so that its bytes are the program's own.
 Terminal open_terminal()
 {
@@ -124,11 +137,7 @@ bool read_until(int fd, std::chrono::steady_clock::time_point deadline, std::str
             checked(errno == EINTR ? 0 : -1, "poll");
             continue;
         }
-        std::array<char, 4096> buffer{};
-        const ssize_t count = read(fd, buffer.data(), buffer.size());
-        if (count > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count == 0 || errno != EINTR) {
+        if (!read_some(fd, text)) {
             return true;
         }
     }
@@ -362,10 +371,9 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     switch (where) {
     case Output::Pipe:
     case Output::BrokenPipe: {
-        std::array<int, 2> ends{};
-        checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
-        read_end = Descriptor(ends[0], "pipe2");
-        child_out = Descriptor(ends[1], "pipe2");
+        Pipe pipe = open_pipe();
+        read_end = std::move(pipe.read_end);
+        child_out = std::move(pipe.write_end);
         if (where == Output::BrokenPipe) {
             read_end.reset();
         }
@@ -394,10 +402,9 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     Descriptor in;
     Descriptor silent_writer; // kept open, and never written, until the child has ended
     if (conditions.input == Input::OpenPipe) {
-        std::array<int, 2> ends{};
-        checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
-        in = Descriptor(ends[0], "pipe2");
-        silent_writer = Descriptor(ends[1], "pipe2");
+        Pipe pipe = open_pipe();
+        in = std::move(pipe.read_end);
+        silent_writer = std::move(pipe.write_end);
     } else {
         in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
     }

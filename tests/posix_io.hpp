@@ -63,28 +63,26 @@ inline Descriptor memory_file()
     return {memfd_create("vecteur-test", MFD_CLOEXEC), "memfd_create"};
 }
 
-// Everything that can be read from fd until end of file.
-inline std::string read_all(int fd)
+// Appends what one read of fd gives to text; false once there is no more: at end of file,
+// or at an error such as a hung-up terminal's.
+inline bool read_some(int fd, std::string &text)
 {
-    std::string text;
     std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t count = read(fd, buffer.data(), buffer.size());
-        if (count > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return text;
-        }
+    const ssize_t count = read(fd, buffer.data(), buffer.size());
+    if (count > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(count));
     }
+    return count > 0 || (count < 0 && errno == EINTR);
 }
 
 // Everything in the file open on fd, from its start.
 inline std::string read_file(int fd)
 {
     checked(static_cast<int>(lseek(fd, 0, SEEK_SET)), "lseek");
-    return read_all(fd);
+    std::string text;
+    while (read_some(fd, text)) {
+    }
+    return text;
 }
 
 #endif

@@ -83,12 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"thousands", std::vector<std::string>(5000, "-v")}),
     CaseName());
 
-struct DestinationCase {
+// A case that differs from the others only in where the child's standard output goes.
+struct OutputCase {
     const char *name;
     Output where;
 };
 
-class Destination : public ::testing::TestWithParam<DestinationCase> {};
+class Destination : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Destination, GetsTheSameFourLines)
 {
@@ -100,9 +101,9 @@ TEST_P(Destination, GetsTheSameFourLines)
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, Destination,
-                         ::testing::Values(DestinationCase{"Pipe", Output::Pipe},
-                                           DestinationCase{"File", Output::File},
-                                           DestinationCase{"Terminal", Output::Terminal}),
+                         ::testing::Values(OutputCase{"Pipe", Output::Pipe},
+                                           OutputCase{"File", Output::File},
+                                           OutputCase{"Terminal", Output::Terminal}),
                          CaseName());
 
 // A standard input where a read would wait changes nothing: the program reads none of it.
@@ -282,12 +283,7 @@ TEST(Harness, GivesTheChildOnlyDescriptors0To2)
     EXPECT_TRUE(exited_with(result.status, 0));
 }
 
-struct TimeLimitCase {
-    const char *name;
-    Output where;
-};
-
-class HarnessTimeLimit : public ::testing::TestWithParam<TimeLimitCase> {};
+class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};
 
 // A child that hangs is killed at its time limit, whether the harness is still reading its
 // output or waiting for it to end, and the test fails saying so.
@@ -306,8 +302,8 @@ TEST_P(HarnessTimeLimit, KillsAChildThatHangs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
-                         ::testing::Values(TimeLimitCase{"WhileReading", Output::Pipe},
-                                           TimeLimitCase{"WhileWaiting", Output::File}),
+                         ::testing::Values(OutputCase{"WhileReading", Output::Pipe},
+                                           OutputCase{"WhileWaiting", Output::File}),
                          CaseName());
 
 } // namespace
