@@ -29,9 +29,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     // A descriptor handed down across exec never has close-on-exec set. One that has it was
     // opened in this process while descriptor 1 was closed, by a preloaded library say, and
     // is not the caller's standard output: it is treated as closed. A library that opens
-    // without close-on-exec cannot be told from the caller this way.
+    // without close-on-exec cannot be told from the caller this way. Only EBADF says that the
+    // descriptor is closed; where the call itself is refused (by a sandbox, say), the output
+    // is written and the write says whether it can be.
     const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFD);
-    if (stdout_flags < 0 || (stdout_flags & FD_CLOEXEC) != 0) {
+    if ((stdout_flags < 0 && errno == EBADF) ||
+        (stdout_flags >= 0 && (stdout_flags & FD_CLOEXEC) != 0)) {
         return write_error(EBADF);
     }
 
