@@ -9,6 +9,10 @@
 #error "vecteur needs IEEE 754 arithmetic: do not build it with -ffast-math"
 #endif
 
+// Where float arithmetic is carried out wider (in double, or in the x87's 64-bit precision on
+// i386), each sum is rounded once more when it is stored as a float. For an addition that
+// second rounding still gives the float sum itself, since the wider precision has at least
+// 2 x 24 + 2 bits.
 Vecteur addition_vecteur(Vecteur vect1, Vecteur vect2)
 {
     Vecteur vecteur_somme = {vect1.x + vect2.x, vect1.y + vect2.y, vect1.theta + vect2.theta};

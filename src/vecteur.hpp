@@ -4,7 +4,6 @@
 #ifndef VECTEUR_VECTEUR_HPP
 #define VECTEUR_VECTEUR_HPP
 
-#include <cfloat>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
@@ -24,7 +23,6 @@ static_assert(sizeof(Vecteur) == 3 * sizeof(float) && offsetof(Vecteur, x) == 0 
               "Vecteur holds x, y, theta in that order and nothing else");
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "components are IEEE 754 single precision");
-static_assert(FLT_EVAL_METHOD == 0, "float arithmetic is carried out in float, not wider");
 
 // The operations are deliberately not noexcept: a noexcept function that calls C stdio
 // gets an exception table naming the C++ personality routine, __gxx_personality_v0, and
