@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 // Names each case of a table of test cases by its name field, as the last part of the
@@ -17,5 +18,18 @@ struct CaseName {
         return info.param.name;
     }
 };
+
+// Shows a case by its name too where a failing test prints its parameter. Being in the
+// unnamed namespace of each test file that includes it, it serves that file's case types alone,
+// those with a name field.
+namespace {
+
+template <typename Case, typename = decltype(Case::name)>
+std::ostream &operator<<(std::ostream &stream, const Case &test_case)
+{
+    return stream << test_case.name;
+}
+
+} // namespace
 
 #endif

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -85,17 +87,20 @@ Terminal open_terminal()
     return terminal;
 }
 
-// The test program's environment with changes applied.
-std::vector<std::string> environment_with(const std::vector<std::string> &changes)
+// The environment that conditions asks for.
+std::vector<std::string> environment_with(const Conditions &conditions)
 {
+    const std::vector<std::string> &changes = conditions.environment;
     const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> result;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view inherited = *entry;
-        if (std::none_of(changes.begin(), changes.end(), [&](const std::string &change) {
-                return name_of(change) == name_of(inherited);
-            })) {
-            result.emplace_back(inherited);
+    if (!conditions.empty_environment) {
+        for (char **entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view inherited = *entry;
+            if (std::none_of(changes.begin(), changes.end(), [&](const std::string &change) {
+                    return name_of(change) == name_of(inherited);
+                })) {
+                result.emplace_back(inherited);
+            }
         }
     }
     std::copy_if(changes.begin(), changes.end(), std::back_inserter(result),
@@ -115,60 +120,9 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings)
     return pointers;
 }
 
-// Milliseconds left until deadline, for poll: none once it has passed.
-int milliseconds_until(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// Appends what can be read from fd to text until end of file (or, on a terminal, until it
-// hangs up); false if the deadline comes first.
-bool read_until(int fd, std::chrono::steady_clock::time_point deadline, std::string &text)
-{
-    for (;;) {
-        pollfd readable = {fd, POLLIN, 0};
-        const int ready = poll(&readable, 1, milliseconds_until(deadline));
-        if (ready == 0) {
-            return false;
-        }
-        if (ready < 0) {
-            checked(errno == EINTR ? 0 : -1, "poll");
-            continue;
-        }
-        if (!read_some(fd, text)) {
-            return true;
-        }
-    }
-}
-
-// Waits for the child to end and gives its status; false if it still runs at the deadline.
-bool waited_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int &status)
-{
-    // Most children have ended by the first look or soon after: start with short pauses.
-    auto pause = std::chrono::microseconds(100);
-    for (;;) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid) {
-            return true;
-        }
-        if (ended < 0) {
-            checked(errno == EINTR ? 0 : -1, "waitpid");
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
-    }
-}
-
 // The first executable file called name in a directory of PATH, as a shell finds it: an
 // empty entry is the working directory, and with no PATH the system's default one is used.
-std::string found_in_path(const std::string &name)
+std::optional<std::string> found_in_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::string directories;
@@ -183,7 +137,7 @@ std::string found_in_path(const std::string &name)
     for (;;) {
         const std::size_t colon = rest.find(':');
         const std::string_view directory = rest.substr(0, colon);
-        const std::string candidate =
+        std::string candidate =
             (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
         std::error_code ignored;
         if (std::filesystem::is_regular_file(candidate, ignored) &&
@@ -191,10 +145,23 @@ std::string found_in_path(const std::string &name)
             return candidate;
         }
         if (colon == std::string_view::npos) {
-            throw std::runtime_error("VECTEUR_PROGRAM=" + name + ": no such program in PATH");
+            return std::nullopt;
         }
         rest.remove_prefix(colon + 1);
     }
+}
+
+// The file that program names: itself if it has a slash, else the one found in PATH.
+std::string executable_file(const std::string &program)
+{
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    std::optional<std::string> found = found_in_path(program);
+    if (!found) {
+        throw std::runtime_error(program + ": no such program in PATH");
+    }
+    return *found;
 }
 
 // What follows runs in the child between fork and exec. The test program has one thread,
@@ -260,8 +227,9 @@ constexpr sock_filter jump_if_equal(std::uint32_t value, std::uint8_t if_true,
     return {BPF_JMP | BPF_JEQ | BPF_K, if_true, if_false, value};
 }
 
-// Makes every close(1) from now on, across exec, fail with EIO without closing anything.
-void make_stdout_close_fail()
+// Makes every call denied.number on descriptor 1 from now on, across exec, fail with
+// denied.error without being carried out.
+void deny_on_stdout(const DeniedCall &denied)
 {
     constexpr auto load = [](std::size_t offset) {
         return statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
@@ -275,10 +243,11 @@ void make_stdout_close_fail()
         jump_if_equal(audit_arch, 1, 0),    // calls numbered for another architecture:
         statement(give, SECCOMP_RET_ALLOW), // let them through
         load(offsetof(seccomp_data, nr)),
-        jump_if_equal(__NR_close, 0, 3), // not close: on to the last line
+        jump_if_equal(static_cast<std::uint32_t>(denied.number), 0, 3), // another call: allow
         load(first_argument),
         jump_if_equal(STDOUT_FILENO, 0, 1), // another descriptor: on to the last line
-        statement(give, SECCOMP_RET_ERRNO | EIO),
+        statement(give, SECCOMP_RET_ERRNO |
+                            (static_cast<std::uint32_t>(denied.error) & SECCOMP_RET_DATA)),
         statement(give, SECCOMP_RET_ALLOW),
     };
     const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
@@ -288,13 +257,39 @@ void make_stdout_close_fail()
     }
 }
 
+// Every signal with its default action and unblocked, whatever the test program inherited,
+// but those that conditions names.
+void reset_signals(const Conditions &conditions)
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    // SIGKILL, SIGSTOP and the numbers the C library keeps for itself refuse; they have
+    // their defaults anyway.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        sigaction(signal, &action, nullptr);
+    }
+    action.sa_handler = SIG_IGN;
+    for (const int signal : conditions.ignored_signals) {
+        sigaction(signal, &action, nullptr);
+    }
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : conditions.blocked_signals) {
+        sigaddset(&blocked, signal);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+}
+
 // What the child is given to start with.
 struct ChildStart {
+    const char *file;
     char *const *argv;
     char *const *envp;
-    int in;
-    int out; // -1 leaves standard output closed
+    int in; // -1 leaves a standard descriptor closed
+    int out;
     int err;
+    std::size_t file_size_limit;
     const Conditions *conditions;
 };
 
@@ -302,13 +297,15 @@ struct ChildStart {
 [[noreturn]] void start_child(const ChildStart &start)
 {
     const Conditions &conditions = *start.conditions;
-    std::signal(SIGPIPE, conditions.sigpipe == Sigpipe::Ignored ? SIG_IGN : SIG_DFL);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    if (conditions.sigpipe == Sigpipe::Blocked) {
-        sigaddset(&blocked, SIGPIPE);
+    // Its own process group, so that the test can end it with all it started.
+    setpgid(0, 0);
+    reset_signals(conditions);
+    rlimit file_size{};
+    getrlimit(RLIMIT_FSIZE, &file_size);
+    file_size.rlim_cur = std::min<rlim_t>(start.file_size_limit, file_size.rlim_max);
+    if (setrlimit(RLIMIT_FSIZE, &file_size) < 0) {
+        fail_in_child("setrlimit RLIMIT_FSIZE");
     }
-    sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
     const int err = above_standard(start.err);
     const int in = above_standard(start.in);
@@ -318,16 +315,189 @@ struct ChildStart {
     place(out, STDOUT_FILENO);
     close_from(STDERR_FILENO + 1);
 
-    if (conditions.stdout_close_fails) {
-        make_stdout_close_fail();
+    if (conditions.denied_on_stdout) {
+        deny_on_stdout(*conditions.denied_on_stdout);
     }
-    execvpe(start.argv[0], start.argv, start.envp);
-    fail_in_child("cannot run ", start.argv[0]);
+    // execve, not execvpe, which would hand a file that the system cannot run to /bin/sh.
+    execve(start.file, start.argv, start.envp);
+    fail_in_child("cannot run ", start.file);
+}
+
+// The child's process group, which the child leads. When it goes, or when end() is called,
+// it kills what is left of the group and reaps all of it. The child is reaped only after that
+// kill, so its id, which is also the group's, cannot have been taken by another process.
+class ChildGroup {
+  public:
+    explicit ChildGroup(pid_t leader) : leader_(leader)
+    {
+        // The child does the same; whichever comes first, the group exists before the test
+        // can signal it. Once the child has run its program, this fails, and need not work.
+        setpgid(leader_, leader_);
+    }
+    ChildGroup(const ChildGroup &) = delete;
+    ChildGroup &operator=(const ChildGroup &) = delete;
+    ~ChildGroup() { end(); }
+
+    // Whether the child has ended; it is not reaped yet.
+    [[nodiscard]] bool has_ended() const
+    {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == leader_;
+    }
+
+    // Ends the group and gives the child's status, as waitpid gives it.
+    int end()
+    {
+        if (!ended_) {
+            ended_ = true;
+            kill(-leader_, SIGKILL);
+            // A process of the group whose parent has gone is handed to the test program,
+            // the subreaper of its children's descendants, and reaped here with the others.
+            for (;;) {
+                int status = 0;
+                const pid_t reaped = waitpid(-leader_, &status, 0);
+                if (reaped == leader_) {
+                    status_ = status;
+                } else if (reaped < 0 && errno != EINTR) {
+                    break; // ECHILD: none left
+                }
+            }
+        }
+        return status_;
+    }
+
+  private:
+    pid_t leader_;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// "program what, so the test stopped it", for an exception.
+std::runtime_error stopped(const std::string &program, const std::string &what)
+{
+    return std::runtime_error(program + " " + what + ", so the test stopped it");
+}
+
+std::string size_limit_reached(const char *stream)
+{
+    return "reached the limit of " + std::to_string(output_limit) + " bytes on what a run may " +
+           "write to " + stream;
+}
+
+// The parent's and the child's ends of the child's standard streams.
+struct Streams {
+    Descriptor in;            // none leaves a stream closed
+    Descriptor silent_writer; // kept open, and never written, until the child has ended
+    Descriptor out;
+    Descriptor read_end; // where the parent reads standard output while the child runs
+    Descriptor err;
+};
+
+Streams open_streams(Output where, const Conditions &conditions)
+{
+    Streams streams;
+    switch (where) {
+    case Output::Pipe:
+    case Output::BrokenPipe: {
+        Pipe pipe = open_pipe();
+        streams.out = std::move(pipe.write_end);
+        if (where == Output::Pipe) {
+            streams.read_end = std::move(pipe.read_end);
+        }
+        break;
+    }
+    case Output::File: streams.out = memory_file(); break;
+    case Output::Terminal:
+    case Output::HungUpTerminal: {
+        Terminal terminal = open_terminal();
+        streams.out = std::move(terminal.slave);
+        // Unless it is kept, the master closes at the end of this block: the terminal has
+        // hung up, and every write to the slave fails with EIO.
+        if (where == Output::Terminal) {
+            streams.read_end = std::move(terminal.master);
+        }
+        break;
+    }
+    case Output::Full:
+        streams.out = Descriptor(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+        break;
+    case Output::ReadOnly:
+        streams.out = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+        break;
+    case Output::Closed: break;
+    }
+    if (conditions.input == Input::OpenPipe) {
+        Pipe pipe = open_pipe();
+        streams.in = std::move(pipe.read_end);
+        streams.silent_writer = std::move(pipe.write_end);
+    } else if (conditions.input == Input::Empty) {
+        streams.in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+    }
+    if (!conditions.error_closed) {
+        streams.err = memory_file();
+    }
+    return streams;
+}
+
+// Follows the child just started until it has ended, reading its standard output into out
+// where it comes through streams.read_end. Throws, saying why, if the child runs past its time
+// limit, if its output reaches output_limit, or if the output stays open after the child ends.
+void follow(const std::string &program, const Conditions &conditions, const ChildGroup &group,
+            Streams &streams, std::string &out)
+{
+    const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
+    const auto check_deadline = [&] {
+        if (std::chrono::steady_clock::now() < deadline) {
+            return;
+        }
+        std::ostringstream message;
+        message << program << " did not finish within "
+                << std::chrono::duration<double>(conditions.time_limit).count()
+                << " s, so the test killed it";
+        throw std::runtime_error(message.str());
+    };
+    Descriptor &read_end = streams.read_end;
+    if (read_end) {
+        // The child holds the only writing end now, so the output ends when the child does,
+        // unless a process it started still holds it.
+        streams.out.reset();
+    }
+    // How long a look waits for output before it looks whether the child has ended.
+    constexpr int milliseconds_between_looks = 10;
+    // Most children have ended by the first look or soon after: start with short pauses.
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const bool ended = group.has_ended();
+        if (read_end) {
+            // Once the child has ended, all it wrote is there to read at once.
+            pollfd readable = {read_end.get(), POLLIN, 0};
+            const int ready = poll(&readable, 1, ended ? 0 : milliseconds_between_looks);
+            if (ready > 0 && !read_some(read_end.get(), out)) {
+                read_end.reset(); // end of file, or a terminal that has hung up
+            } else if (ready == 0 && ended) {
+                throw std::runtime_error(program + " ended, but a process it started still held "
+                                                   "its standard output open, so the test "
+                                                   "killed that process");
+            } else if (ready < 0) {
+                checked(errno == EINTR ? 0 : -1, "poll");
+            }
+            if (out.size() >= output_limit) {
+                throw stopped(program, size_limit_reached("standard output"));
+            }
+        } else if (ended) {
+            return;
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(10000));
+        }
+        check_deadline();
+    }
 }
 
 } // namespace
 
-bool stdout_close_can_fail()
+bool seccomp_available()
 {
     return audit_arch != 0;
 }
@@ -341,7 +511,11 @@ const std::string &program_under_test()
         }
         std::string name = chosen;
         if (name.find('/') == std::string::npos) {
-            return found_in_path(name);
+            std::optional<std::string> found = found_in_path(name);
+            if (!found) {
+                throw std::runtime_error("VECTEUR_PROGRAM=" + name + ": no such program in PATH");
+            }
+            return *found;
         }
         if (name.front() != '/') {
             throw std::runtime_error("VECTEUR_PROGRAM=" + name +
@@ -358,88 +532,48 @@ const std::string &program_under_test()
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions)
 {
-    if (conditions.stdout_close_fails && !stdout_close_can_fail()) {
+    if (conditions.denied_on_stdout && !seccomp_available()) {
         throw std::logic_error("no seccomp filter for this architecture");
     }
+    const std::string file = executable_file(program);
     args.insert(args.begin(), program);
     const std::vector<char *> argv = pointers_to(args);
-    std::vector<std::string> environment = environment_with(conditions.environment);
+    std::vector<std::string> environment = environment_with(conditions);
     const std::vector<char *> envp = pointers_to(environment);
-
-    Descriptor child_out; // the child's standard output; none leaves it closed
-    Descriptor read_end;  // where the parent reads it while the child runs
-    switch (where) {
-    case Output::Pipe:
-    case Output::BrokenPipe: {
-        Pipe pipe = open_pipe();
-        read_end = std::move(pipe.read_end);
-        child_out = std::move(pipe.write_end);
-        if (where == Output::BrokenPipe) {
-            read_end.reset();
-        }
-        break;
-    }
-    case Output::File: child_out = memory_file(); break;
-    case Output::Terminal:
-    case Output::HungUpTerminal: {
-        Terminal terminal = open_terminal();
-        child_out = std::move(terminal.slave);
-        // Unless it is kept, the master closes at the end of this block: the terminal has
-        // hung up, and every write to the slave fails with EIO.
-        if (where == Output::Terminal) {
-            read_end = std::move(terminal.master);
-        }
-        break;
-    }
-    case Output::Full:
-        child_out = Descriptor(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
-        break;
-    case Output::ReadOnly:
-        child_out = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
-        break;
-    case Output::Closed: break;
-    }
-    Descriptor in;
-    Descriptor silent_writer; // kept open, and never written, until the child has ended
-    if (conditions.input == Input::OpenPipe) {
-        Pipe pipe = open_pipe();
-        in = std::move(pipe.read_end);
-        silent_writer = std::move(pipe.write_end);
-    } else {
-        in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
-    }
-    const Descriptor err = memory_file();
+    Streams streams = open_streams(where, conditions);
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
     // and waitpid would find none.
     std::signal(SIGCHLD, SIG_DFL);
+    // So that the processes of the child's group are reaped here, however they end (see
+    // ChildGroup). An emulator may not offer it (qemu-user does not): then init reaps those
+    // whose parent has gone, a little later.
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     const pid_t pid = checked(fork(), "fork");
     if (pid == 0) {
-        start_child({argv.data(), envp.data(), in.get(), child_out.get(), err.get(), &conditions});
+        start_child({file.c_str(), argv.data(), envp.data(), streams.in.get(), streams.out.get(),
+                     streams.err.get(), conditions.file_size_limit.value_or(output_limit),
+                     &conditions});
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
+    ChildGroup group(pid);
+    streams.in.reset();
     Outcome result;
-    in.reset();
-    bool ended = true;
-    if (read_end) {
-        // The child holds the only writing end now, so reading ends when the child does.
-        child_out.reset();
-        ended = read_until(read_end.get(), deadline, result.out);
-    }
-    if (!ended || !waited_until(pid, deadline, result.status)) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-        }
-        std::ostringstream message;
-        message << program << " did not finish within "
-                << std::chrono::duration<double>(conditions.time_limit).count()
-                << " s, so the test killed it";
-        throw std::runtime_error(message.str());
-    }
+    follow(program, conditions, group, streams, result.out);
+    result.status = group.end();
+
+    // Without a limit of the case's own, the one the child had says how much it wrote.
+    const bool limited = !conditions.file_size_limit;
     if (where == Output::File) {
-        result.out = read_file(child_out.get());
+        result.out = read_file(streams.out.get());
+        if (limited && result.out.size() >= output_limit) {
+            throw stopped(program, size_limit_reached("standard output"));
+        }
     }
-    result.err = read_file(err.get());
+    if (streams.err) {
+        result.err = read_file(streams.err.get());
+        if (limited && result.err.size() >= output_limit) {
+            throw stopped(program, size_limit_reached("standard error"));
+        }
+    }
     return result;
 }

@@ -8,7 +8,9 @@
 #define VECTEUR_TESTS_CHILD_PROCESS_HPP
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,21 +28,38 @@ enum class Output : std::uint8_t {
 
 // Where the child's standard input comes from.
 enum class Input : std::uint8_t {
-    Empty,   // /dev/null: a read returns end of file at once
-    OpenPipe // a pipe held open with nothing written: a read waits
+    Empty,    // /dev/null: a read returns end of file at once
+    OpenPipe, // a pipe held open with nothing written: a read waits
+    Closed    // no descriptor 0 at all
 };
 
-// How the child starts with SIGPIPE.
-enum class Sigpipe : std::uint8_t { Default, Ignored, Blocked };
+// A system call that fails, without being carried out, whenever the child makes it on
+// descriptor 1, as a sandbox's seccomp filter can make it.
+struct DeniedCall {
+    long number; // as <sys/syscall.h> names it: SYS_close, SYS_fcntl, ...
+    int error;   // what errno says then
+};
+
+// The most a run may write to standard output or to standard error, far above what any
+// program run here writes; a run that reaches it fails.
+constexpr std::size_t output_limit = std::size_t{16} * 1024 * 1024;
 
 // What the child starts with besides its arguments and standard output.
 struct Conditions {
     Input input = Input::Empty;
-    Sigpipe sigpipe = Sigpipe::Default;
-    // Changes to the inherited environment: "NAME=value" sets NAME, a bare "NAME" removes it.
+    bool error_closed = false; // no descriptor 2, and so nothing collected from it
+    // Every signal starts with its default action and unblocked, but these.
+    std::vector<int> ignored_signals;
+    std::vector<int> blocked_signals;
+    // The environment is the test program's, or none at all, with these changes applied:
+    // "NAME=value" sets NAME, a bare "NAME" removes it.
+    bool empty_environment = false;
     std::vector<std::string> environment;
-    // Makes close(1) fail with EIO, as a file system that reports write errors late does.
-    bool stdout_close_fails = false;
+    std::optional<DeniedCall> denied_on_stdout; // needs seccomp_available()
+    // The limit on the size of every file the child writes (ulimit -f), in bytes. Without
+    // one, output_limit is the limit, and a run that reaches it in the files that collect
+    // its output fails.
+    std::optional<std::size_t> file_size_limit;
     // How long the child may run: a run takes milliseconds, so past this it has hung.
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
@@ -51,16 +70,18 @@ struct Outcome {
     int status = 0; // as waitpid gives it
 };
 
-// Runs program (looked up in PATH if it has no slash) with args, standard input and output
-// as asked and standard error collected. The child gets no descriptor but these three and no
-// blocked signal (SIGPIPE aside, when asked). If it cannot be started, its standard error
-// says why and it exits with status 127. If it has not ended within the time limit, it is
-// killed and run() throws std::runtime_error saying so.
+// Runs program (looked up in PATH if it has no slash) with args, standard input and output as
+// asked and standard error collected. The child gets no descriptor but these three, and runs
+// in a process group of its own, which is killed, and all of it reaped, before run() returns
+// or throws. If the program cannot be run, its standard error says why and it exits with
+// status 127. run() throws std::runtime_error, saying why, if the program is not found, if
+// it has not ended within the time limit, if it writes output_limit bytes or more, and if it
+// has ended while a process it started still holds its standard output open.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 
-// Whether Conditions::stdout_close_fails is available on this architecture.
-bool stdout_close_can_fail();
+// Whether Conditions::denied_on_stdout is available on this architecture.
+bool seccomp_available();
 
 // The program under test: the environment variable VECTEUR_PROGRAM if it is set and not
 // empty, so that an installed copy can be tested, else the one built with the tests. A bare

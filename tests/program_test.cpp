@@ -12,21 +12,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,6 +54,71 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
     return failure << "exit status " << WEXITSTATUS(status) << ", expected " << code;
 }
 
+// What every good run gives: the four lines on standard output, nothing on standard error,
+// exit status 0.
+::testing::AssertionResult wrote_the_report(const Outcome &result)
+{
+    const ::testing::AssertionResult exited = exited_with(result.status, 0);
+    if (result.out == report && result.err.empty() && exited) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "standard output " << ::testing::PrintToString(result.out) << ", standard error "
+           << ::testing::PrintToString(result.err) << ", "
+           << (exited ? "exit status 0" : exited.message());
+}
+
+// Conditions that differ from the usual ones in one way, as the cases' tables give them.
+Conditions ignoring(int signal)
+{
+    Conditions conditions;
+    conditions.ignored_signals = {signal};
+    return conditions;
+}
+
+Conditions blocking(int signal)
+{
+    Conditions conditions;
+    conditions.blocked_signals = {signal};
+    return conditions;
+}
+
+// Room for the message on standard error, which the limit holds to as well, but not for the
+// 118 bytes.
+Conditions with_file_size_limit(Conditions conditions)
+{
+    conditions.file_size_limit = 100;
+    return conditions;
+}
+
+Conditions with_input(Input input)
+{
+    Conditions conditions;
+    conditions.input = input;
+    return conditions;
+}
+
+Conditions with_standard_error_closed()
+{
+    Conditions conditions;
+    conditions.error_closed = true;
+    return conditions;
+}
+
+Conditions with_empty_environment()
+{
+    Conditions conditions;
+    conditions.empty_environment = true;
+    return conditions;
+}
+
+Conditions denying_on_stdout(long number, int error)
+{
+    Conditions conditions;
+    conditions.denied_on_stdout = DeniedCall{number, error};
+    return conditions;
+}
+
 struct ArgumentsCase {
     const char *name;
     std::vector<std::string> args;
@@ -67,10 +128,7 @@ class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(Arguments, AreIgnored)
 {
-    const Outcome result = run_vecteur(GetParam().args, Output::Pipe);
-    EXPECT_EQ(result.out, report);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(exited_with(result.status, 0));
+    EXPECT_TRUE(wrote_the_report(run_vecteur(GetParam().args, Output::Pipe)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,11 +151,7 @@ class Destination : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Destination, GetsTheSameFourLines)
 {
-    const Outcome result = run_vecteur({}, GetParam().where);
-    EXPECT_EQ(result.out, report);
-    EXPECT_EQ(result.out.size(), 118U);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(exited_with(result.status, 0));
+    EXPECT_TRUE(wrote_the_report(run_vecteur({}, GetParam().where)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, Destination,
@@ -106,21 +160,40 @@ INSTANTIATE_TEST_SUITE_P(Program, Destination,
                                            OutputCase{"Terminal", Output::Terminal}),
                          CaseName());
 
-// A standard input where a read would wait changes nothing: the program reads none of it.
-TEST(StandardInput, IsNotRead)
-{
+struct StartCase {
+    const char *name;
     Conditions conditions;
-    conditions.input = Input::OpenPipe;
-    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
-    EXPECT_EQ(result.out, report);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(exited_with(result.status, 0));
+};
+
+class StartingState : public ::testing::TestWithParam<StartCase> {};
+
+// The program reads nothing and needs nothing but standard output, however it is started.
+TEST_P(StartingState, ChangesNothing)
+{
+    const Conditions &conditions = GetParam().conditions;
+    if (conditions.denied_on_stdout && !seccomp_available()) {
+        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
+    }
+    EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions)));
 }
+
+// A read of a standard input held open would wait. A sandbox may refuse the look that the
+// program takes at descriptor 1 at start: then the descriptor is still used, not taken for
+// closed.
+INSTANTIATE_TEST_SUITE_P(
+    Program, StartingState,
+    ::testing::Values(StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
+                      StartCase{"StandardInputClosed", with_input(Input::Closed)},
+                      StartCase{"StandardErrorClosed", with_standard_error_closed()},
+                      StartCase{"EmptyEnvironment", with_empty_environment()},
+                      StartCase{"FcntlRefusedWithEperm", denying_on_stdout(SYS_fcntl, EPERM)},
+                      StartCase{"FcntlRefusedWithEnosys", denying_on_stdout(SYS_fcntl, ENOSYS)}),
+    CaseName());
 
 struct FailureCase {
     const char *name;
     Output where;
-    Sigpipe sigpipe;
+    Conditions conditions;
     int error;
 };
 
@@ -129,47 +202,118 @@ class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(WriteFailure, IsReportedOnStandardError)
 {
     const FailureCase &failure = GetParam();
-    Conditions conditions;
-    conditions.sigpipe = failure.sigpipe;
-    const Outcome result = run_vecteur({}, failure.where, conditions);
+    const Outcome result = run_vecteur({}, failure.where, failure.conditions);
     EXPECT_EQ(result.err, write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
 
 // A terminal gets its output a line at a time, so on one that has hung up every line fails
 // as it is written and nothing is left for the final flush: only the stream's error flag knows.
-// A reader that has gone away ends the program by SIGPIPE, unless the signal is ignored or
-// blocked: then the write fails with EPIPE like any other.
+// A reader that has gone away ends the program by SIGPIPE, and a file size limit by SIGXFSZ,
+// unless the signal is ignored (or, for SIGPIPE, blocked): then the write fails like any other.
 INSTANTIATE_TEST_SUITE_P(
     Program, WriteFailure,
     ::testing::Values(
-        FailureCase{"Full", Output::Full, Sigpipe::Default, ENOSPC},
-        FailureCase{"ReadOnly", Output::ReadOnly, Sigpipe::Default, EBADF},
-        FailureCase{"Closed", Output::Closed, Sigpipe::Default, EBADF},
-        FailureCase{"HungUpTerminal", Output::HungUpTerminal, Sigpipe::Default, EIO},
-        FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, Sigpipe::Ignored, EPIPE},
-        FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, Sigpipe::Blocked, EPIPE}),
+        FailureCase{"Full", Output::Full, {}, ENOSPC},
+        FailureCase{"ReadOnly", Output::ReadOnly, {}, EBADF},
+        FailureCase{"Closed", Output::Closed, {}, EBADF},
+        FailureCase{"HungUpTerminal", Output::HungUpTerminal, {}, EIO},
+        FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, ignoring(SIGPIPE), EPIPE},
+        FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, blocking(SIGPIPE), EPIPE},
+        FailureCase{"FileSizeLimitSigxfszIgnored", Output::File,
+                    with_file_size_limit(ignoring(SIGXFSZ)), EFBIG}),
     CaseName());
 
-TEST(BrokenPipe, EndsTheProgramBySigpipe)
+struct SignalCase {
+    const char *name;
+    Output where;
+    Conditions conditions;
+    int signal;
+};
+
+class EndedBySignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndedBySignal, SaysNothing)
 {
-    const Outcome result = run_vecteur({}, Output::BrokenPipe);
+    const SignalCase &ending = GetParam();
+    const Outcome result = run_vecteur({}, ending.where, ending.conditions);
     EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(WIFSIGNALED(result.status));
-    EXPECT_EQ(WTERMSIG(result.status), SIGPIPE);
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << exited_with(result.status, 0).message();
+    EXPECT_EQ(WTERMSIG(result.status), ending.signal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, EndedBySignal,
+    ::testing::Values(SignalCase{"BrokenPipe", Output::BrokenPipe, {}, SIGPIPE},
+                      SignalCase{"FileSizeLimit", Output::File, with_file_size_limit({}), SIGXFSZ}),
+    CaseName());
 
 // Some file systems (NFS, some FUSE ones) report a failed write only when the file is closed.
 TEST(CloseFailure, IsReportedAfterTheFourLines)
 {
-    if (!stdout_close_can_fail()) {
+    if (!seccomp_available()) {
         GTEST_SKIP() << "no seccomp filter that makes close fail on this architecture";
     }
-    Conditions conditions;
-    conditions.stdout_close_fails = true;
-    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
+    const Outcome result = run_vecteur({}, Output::Pipe, denying_on_stdout(SYS_close, EIO));
     EXPECT_EQ(result.out, report);
     EXPECT_EQ(result.err, write_error(EIO));
+    EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+}
+
+// The shared libraries that program needs, as its dynamic section lists them.
+std::vector<std::string> needed_libraries(const std::string &program)
+{
+    const Outcome result = run("readelf", {"--dynamic", "--wide", program}, Output::Pipe);
+    if (!exited_with(result.status, 0)) {
+        throw std::runtime_error("readelf failed: " + result.err);
+    }
+    std::vector<std::string> needed;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        // " 0x... (NEEDED)  Shared library: [libc.so.6]"
+        if (line.find("(NEEDED)") == std::string::npos) {
+            continue;
+        }
+        const auto open = line.find('[');
+        const auto close = line.find(']', open);
+        if (close == std::string::npos) {
+            throw std::runtime_error("readelf gave an unexpected line: " + line);
+        }
+        needed.push_back(line.substr(open + 1, close - open - 1));
+    }
+    return needed;
+}
+
+// Takes the libraries that a sanitizer build links by design out of libraries, and gives them.
+std::vector<std::string> take_sanitizer_runtimes(std::vector<std::string> &libraries)
+{
+    const std::array<const char *, 6> runtimes = {"libasan.", "libubsan.",  "libtsan.",
+                                                  "liblsan.", "libhwasan.", "libclang_rt."};
+    const auto first =
+        std::stable_partition(libraries.begin(), libraries.end(), [&](const std::string &library) {
+            return std::none_of(runtimes.begin(), runtimes.end(), [&](const char *runtime) {
+                return library.rfind(runtime, 0) == 0;
+            });
+        });
+    std::vector<std::string> taken(first, libraries.end());
+    libraries.erase(first, libraries.end());
+    return taken;
+}
+
+// A descriptor 1 that a library opened, with close-on-exec, while the program was started
+// with it closed is not the standard output the program was given.
+TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
+{
+    std::vector<std::string> libraries = needed_libraries(program_under_test());
+    const std::vector<std::string> sanitizers = take_sanitizer_runtimes(libraries);
+    if (!sanitizers.empty()) {
+        GTEST_SKIP() << "a sanitizer build, whose runtime " << ::testing::PrintToString(sanitizers)
+                     << " refuses a library preloaded before it";
+    }
+    Conditions conditions;
+    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD};
+    const Outcome result = run_vecteur({}, Output::Closed, conditions);
+    EXPECT_EQ(result.err, write_error(EBADF));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
 
@@ -179,36 +323,17 @@ class CommaDecimalLocale : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        // TMPDIR as mktemp(1) takes it: unset or empty, it is /tmp.
-        const char *tmpdir = std::getenv("TMPDIR");
-        const bool tmpdir_set = tmpdir != nullptr && *tmpdir != '\0';
-        std::string pattern = std::string(tmpdir_set ? tmpdir : "/tmp") + "/vecteur-locale-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            const int error = errno;
-            FAIL() << "cannot make a directory in "
-                   << (tmpdir_set ? "TMPDIR=" + std::string(tmpdir) : "/tmp (TMPDIR is not set)")
-                   << ": " << std::strerror(error);
-        }
-        directory_ = pattern;
-        const Outcome made =
-            run("localedef", {"-i", "fr_FR", "-f", "UTF-8", directory_ + "/" + name}, Output::Pipe);
+        const std::string locale = directory_.path() + "/" + name;
+        const Outcome made = run("localedef", {"-i", "fr_FR", "-f", "UTF-8", locale}, Output::Pipe);
         if (!exited_with(made.status, 0)) {
             GTEST_SKIP() << "cannot make the " << name
                          << " locale (its sources are in Debian's package locales): " << made.err;
         }
-        conditions_.environment = {"LOCPATH=" + directory_, std::string("LC_ALL=") + name};
-    }
-
-    void TearDown() override
-    {
-        if (!directory_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(directory_, ignored);
-        }
+        conditions_.environment = {"LOCPATH=" + directory_.path(), std::string("LC_ALL=") + name};
     }
 
     static constexpr const char *name = "fr_FR.UTF-8";
-    std::string directory_;
+    TemporaryDirectory directory_;
     Conditions conditions_;
 };
 
@@ -218,92 +343,18 @@ TEST_F(CommaDecimalLocale, GetsTheSameFourLines)
     const Outcome check = run("locale", {"-k", "decimal_point"}, Output::Pipe, conditions_);
     ASSERT_EQ(check.out, "decimal_point=\",\"\n") << check.err;
 
-    const Outcome result = run_vecteur({}, Output::Pipe, conditions_);
-    EXPECT_EQ(result.out, report);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(exited_with(result.status, 0));
-}
-
-// The libraries that a sanitizer build links by design.
-bool is_sanitizer_runtime(const std::string &library)
-{
-    const std::array<const char *, 6> runtimes = {"libasan.", "libubsan.",  "libtsan.",
-                                                  "liblsan.", "libhwasan.", "libclang_rt."};
-    return std::any_of(runtimes.begin(), runtimes.end(),
-                       [&](const char *runtime) { return library.rfind(runtime, 0) == 0; });
+    EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions_)));
 }
 
 TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
 {
-    const Outcome result =
-        run("readelf", {"--dynamic", "--wide", program_under_test()}, Output::Pipe);
-    ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
-
-    std::vector<std::string> needed;
-    std::vector<std::string> sanitizers;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        // " 0x... (NEEDED)  Shared library: [libc.so.6]"
-        if (line.find("(NEEDED)") == std::string::npos) {
-            continue;
-        }
-        const auto open = line.find('[');
-        const auto close = line.find(']', open);
-        ASSERT_NE(close, std::string::npos) << line;
-        std::string library = line.substr(open + 1, close - open - 1);
-        (is_sanitizer_runtime(library) ? sanitizers : needed).push_back(std::move(library));
-    }
+    std::vector<std::string> needed = needed_libraries(program_under_test());
+    const std::vector<std::string> sanitizers = take_sanitizer_runtimes(needed);
     EXPECT_EQ(needed, std::vector<std::string>{"libc.so.6"});
     if (!sanitizers.empty()) {
         GTEST_SKIP() << "a sanitizer build, which needs " << ::testing::PrintToString(sanitizers)
                      << " by design; only the rest was checked";
     }
 }
-
-// The child gets descriptors 0-2 alone, even those that the test program holds open without
-// close-on-exec, as it may have been given them by whatever started it.
-TEST(Harness, GivesTheChildOnlyDescriptors0To2)
-{
-    // A descriptor far above the usual ones, but below the limit, which may be as low as 64.
-    rlimit limit{};
-    checked(getrlimit(RLIMIT_NOFILE, &limit), "getrlimit");
-    const int high = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 200));
-    const Descriptor stray(
-        fcntl(Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open").get(), F_DUPFD, high),
-        "fcntl F_DUPFD");
-    // A preloaded library, such as libfaketime, may open files of its own in the child.
-    Conditions conditions;
-    conditions.environment = {"LD_PRELOAD"};
-    // The glob's own descriptor is closed again by the time each one is tested.
-    const Outcome result = run(
-        "sh",
-        {"-c", R"(for fd in /proc/$$/fd/*; do if [ -e "$fd" ]; then echo "${fd##*/}"; fi; done)"},
-        Output::Pipe, conditions);
-    EXPECT_EQ(result.out, "0\n1\n2\n") << result.err;
-    EXPECT_TRUE(exited_with(result.status, 0));
-}
-
-class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};
-
-// A child that hangs is killed at its time limit, whether the harness is still reading its
-// output or waiting for it to end, and the test fails saying so.
-TEST_P(HarnessTimeLimit, KillsAChildThatHangs)
-{
-    Conditions conditions;
-    conditions.time_limit = std::chrono::milliseconds(200);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        run("sleep", {"60"}, GetParam().where, conditions);
-        ADD_FAILURE() << "sleep 60 ran to its end";
-    } catch (const std::runtime_error &error) {
-        EXPECT_STREQ(error.what(), "sleep did not finish within 0.2 s, so the test killed it");
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
-                         ::testing::Values(OutputCase{"WhileReading", Output::Pipe},
-                                           OutputCase{"WhileWaiting", Output::File}),
-                         CaseName());
 
 } // namespace

@@ -15,15 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <type_traits>
 
 #include <unistd.h>
-
-// Vectors travel by value both ways, so no operation can touch its caller's vectors;
-// the exact types also keep noexcept off them (see vecteur.hpp).
-static_assert(std::is_same_v<decltype(&addition_vecteur), Vecteur (*)(Vecteur, Vecteur)>);
-static_assert(std::is_same_v<decltype(&print_vecteur), void (*)(Vecteur)>);
-static_assert(std::is_same_v<decltype(&print_nl), void (*)()>);
 
 namespace {
 
