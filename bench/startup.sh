@@ -116,6 +116,7 @@ writes() { # where
 }
 measure "the write calls into a file" strace -f -o "$work/log" -e trace=write "$program"
 file_writes=$(writes "a file")
+# shellcheck disable=SC2317 # called through measure, which runs its arguments
 into_pipe() { "$@" | cat; }
 measure "the write calls into a pipe" into_pipe strace -f -o "$work/log" -e trace=write "$program"
 pipe_writes=$(writes "a pipe")
