@@ -323,6 +323,8 @@ struct ChildStart {
     fail_in_child("cannot run ", start.file);
 }
 
+// What follows runs in the test program.
+
 // The child's process group, which the child leads. When it goes, or when end() is called,
 // it kills what is left of the group and reaps all of it. The child is reaped only after that
 // kill, so its id, which is also the group's, cannot have been taken by another process.
@@ -373,16 +375,12 @@ class ChildGroup {
     int status_ = 0;
 };
 
-// "program what, so the test stopped it", for an exception.
-std::runtime_error stopped(const std::string &program, const std::string &what)
+// What run() throws when program has written output_limit bytes to stream.
+std::runtime_error output_limit_reached(const std::string &program, const char *stream)
 {
-    return std::runtime_error(program + " " + what + ", so the test stopped it");
-}
-
-std::string size_limit_reached(const char *stream)
-{
-    return "reached the limit of " + std::to_string(output_limit) + " bytes on what a run may " +
-           "write to " + stream;
+    return std::runtime_error(program + " reached the limit of " + std::to_string(output_limit) +
+                              " bytes on what a run may write to " + stream +
+                              ", so the test stopped it");
 }
 
 // The parent's and the child's ends of the child's standard streams.
@@ -483,7 +481,7 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
                 checked(errno == EINTR ? 0 : -1, "poll");
             }
             if (out.size() >= output_limit) {
-                throw stopped(program, size_limit_reached("standard output"));
+                throw output_limit_reached(program, "standard output");
             }
         } else if (ended) {
             return;
@@ -566,13 +564,13 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     if (where == Output::File) {
         result.out = read_file(streams.out.get());
         if (limited && result.out.size() >= output_limit) {
-            throw stopped(program, size_limit_reached("standard output"));
+            throw output_limit_reached(program, "standard output");
         }
     }
     if (streams.err) {
         result.err = read_file(streams.err.get());
         if (limited && result.err.size() >= output_limit) {
-            throw stopped(program, size_limit_reached("standard error"));
+            throw output_limit_reached(program, "standard error");
         }
     }
     return result;
