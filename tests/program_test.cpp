@@ -238,7 +238,7 @@ TEST_P(EndedBySignal, SaysNothing)
     const SignalCase &ending = GetParam();
     const Outcome result = run_vecteur({}, ending.where, ending.conditions);
     EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(WIFSIGNALED(result.status)) << exited_with(result.status, 0).message();
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
     EXPECT_EQ(WTERMSIG(result.status), ending.signal);
 }
 
