@@ -122,7 +122,8 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings)
 
 // The first executable file called name in a directory of PATH, as a shell finds it: an
 // empty entry is the working directory, and with no PATH the system's default one is used.
-std::optional<std::string> found_in_path(const std::string &name)
+// Throws std::runtime_error if there is none.
+std::string found_in_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::string directories;
@@ -145,7 +146,7 @@ std::optional<std::string> found_in_path(const std::string &name)
             return candidate;
         }
         if (colon == std::string_view::npos) {
-            return std::nullopt;
+            throw std::runtime_error(name + ": no such program in PATH");
         }
         rest.remove_prefix(colon + 1);
     }
@@ -154,14 +155,7 @@ std::optional<std::string> found_in_path(const std::string &name)
 // The file that program names: itself if it has a slash, else the one found in PATH.
 std::string executable_file(const std::string &program)
 {
-    if (program.find('/') != std::string::npos) {
-        return program;
-    }
-    std::optional<std::string> found = found_in_path(program);
-    if (!found) {
-        throw std::runtime_error(program + ": no such program in PATH");
-    }
-    return *found;
+    return program.find('/') != std::string::npos ? program : found_in_path(program);
 }
 
 // What follows runs in the child between fork and exec. The test program has one thread,
@@ -507,22 +501,19 @@ const std::string &program_under_test()
         if (chosen == nullptr || *chosen == '\0') {
             return std::string(VECTEUR_BUILT_PROGRAM);
         }
-        std::string name = chosen;
-        if (name.find('/') == std::string::npos) {
-            std::optional<std::string> found = found_in_path(name);
-            if (!found) {
-                throw std::runtime_error("VECTEUR_PROGRAM=" + name + ": no such program in PATH");
-            }
-            return *found;
-        }
-        if (name.front() != '/') {
+        const std::string name = chosen;
+        if (name.find('/') != std::string::npos && name.front() != '/') {
             throw std::runtime_error("VECTEUR_PROGRAM=" + name +
                                      ": give an absolute path, or a bare name to look up in "
                                      "PATH; a relative path would be taken from the test's "
                                      "working directory, " +
                                      std::filesystem::current_path().string());
         }
-        return name;
+        try {
+            return executable_file(name);
+        } catch (const std::runtime_error &error) {
+            throw std::runtime_error(std::string("VECTEUR_PROGRAM=") + error.what());
+        }
     }();
     return program;
 }
