@@ -47,7 +47,7 @@ int main(void)
     print_vecteur(C); print_nl();
     C.x = -10;
     print_vecteur(C); print_nl();
-    if (fflush(stdout) != 0 || ferror(stdout) || fclose(stdout) != 0) {
+    if (ferror(stdout) || fclose(stdout) != 0) {
         fprintf(stderr, "baseline: write error: %s\n", strerror(errno));
         return EXIT_FAILURE;
     }

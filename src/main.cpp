@@ -26,15 +26,11 @@ int write_error(int error)
 // Arguments are accepted and ignored; the exit status reports whether the output was written.
 int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
 {
-    // A descriptor handed down across exec never has close-on-exec set. One that has it was
+    // A descriptor handed down across exec never has close-on-exec set: one that has it was
     // opened in this process while descriptor 1 was closed, by a preloaded library say, and
-    // is not the caller's standard output: it is treated as closed. A library that opens
-    // without close-on-exec cannot be told from the caller this way. Only EBADF says that the
-    // descriptor is closed; where the call itself is refused (by a sandbox, say), the output
-    // is written and the write says whether it can be.
+    // is not the caller's standard output.
     const int stdout_flags = fcntl(STDOUT_FILENO, F_GETFD);
-    if ((stdout_flags < 0 && errno == EBADF) ||
-        (stdout_flags >= 0 && (stdout_flags & FD_CLOEXEC) != 0)) {
+    if (stdout_flags >= 0 && (stdout_flags & FD_CLOEXEC) != 0) {
         return write_error(EBADF);
     }
 
@@ -53,9 +49,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char *argv[])
     print_vecteur(C);
     print_nl();
 
-    // The output is written once it is flushed and closed without error: some file systems
-    // report a failed write only when the file is closed.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || std::fclose(stdout) != 0) {
+    // The output is written once it is closed without error: fclose flushes it, and some file
+    // systems report a failed write only when the file is closed.
+    if (std::ferror(stdout) != 0 || std::fclose(stdout) != 0) {
         return write_error(errno);
     }
     return 0;
