@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -252,17 +254,20 @@ void deny_on_stdout(const DeniedCall &denied)
 }
 
 // Every signal with its default action and unblocked, whatever the test program inherited,
-// but those that conditions names.
+// but those that conditions names. The raw system call reaches the signals that the C library
+// keeps for itself and refuses to change, which GNU make and ninja, starting commands through
+// posix_spawn, leave ignored. A kernel sigaction of zeros is the default action with no flags
+// and an empty mask, whatever the architecture's layout of it.
 void reset_signals(const Conditions &conditions)
 {
+    constexpr std::array<unsigned long, 8> default_action{}; // more than any layout needs
+    constexpr std::size_t kernel_sigset_size = (NSIG - 1) / CHAR_BIT;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        // SIGKILL and SIGSTOP refuse; they have their defaults anyway.
+        syscall(SYS_rt_sigaction, signal, default_action.data(), nullptr, kernel_sigset_size);
+    }
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    // SIGKILL, SIGSTOP and the numbers the C library keeps for itself refuse; they have
-    // their defaults anyway.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        sigaction(signal, &action, nullptr);
-    }
     action.sa_handler = SIG_IGN;
     for (const int signal : conditions.ignored_signals) {
         sigaction(signal, &action, nullptr);
@@ -277,6 +282,7 @@ void reset_signals(const Conditions &conditions)
 
 // What the child is given to start with.
 struct ChildStart {
+    pid_t parent; // the test program
     const char *file;
     char *const *argv;
     char *const *envp;
@@ -294,6 +300,14 @@ struct ChildStart {
     // Its own process group, so that the test can end it with all it started.
     setpgid(0, 0);
     reset_signals(conditions);
+    // Killed when the test program ends, however it ends; if it has ended already, nothing
+    // follows this child, which ends at once.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) < 0) {
+        fail_in_child("prctl PR_SET_PDEATHSIG");
+    }
+    if (getppid() != start.parent) {
+        _exit(127);
+    }
     rlimit file_size{};
     getrlimit(RLIMIT_FSIZE, &file_size);
     file_size.rlim_cur = std::min<rlim_t>(start.file_size_limit, file_size.rlim_max);
@@ -319,6 +333,70 @@ struct ChildStart {
 
 // What follows runs in the test program.
 
+// The process group of the run being followed, or 0: what a signal that ends the test program
+// kills first.
+std::atomic<pid_t> group_to_end{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+void end_group_then_die(int signal)
+{
+    const pid_t group = group_to_end.load();
+    if (group > 0) {
+        kill(-group, SIGKILL);
+    }
+    // The handler was reset to the default action on entry, and the signal is not blocked in
+    // it: this ends the test program as the signal would have.
+    raise(signal);
+}
+
+// While it lives, every signal whose default action would end the test program, and which is
+// at that default, first kills the group in group_to_end. A signal that is ignored or caught
+// (by a sanitizer's runtime, say) is left as it is.
+class EndingSignalsHandled {
+  public:
+    EndingSignalsHandled()
+    {
+        sigemptyset(&handled_);
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = end_group_then_die;
+        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction current = {};
+            // The C library refuses its own signals here, and they are left alone.
+            if (!ends_the_process(signal) || sigaction(signal, nullptr, &current) < 0 ||
+                (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+                continue;
+            }
+            if (sigaction(signal, &action, nullptr) == 0) {
+                sigaddset(&handled_, signal);
+            }
+        }
+    }
+    EndingSignalsHandled(const EndingSignalsHandled &) = delete;
+    EndingSignalsHandled &operator=(const EndingSignalsHandled &) = delete;
+    ~EndingSignalsHandled()
+    {
+        for (int signal = 1; signal < NSIG; ++signal) {
+            if (sigismember(&handled_, signal) == 1) {
+                std::signal(signal, SIG_DFL);
+            }
+        }
+    }
+
+  private:
+    // Whether the default action of signal ends the process, rather than doing nothing or
+    // stopping it; SIGKILL ends it, but cannot be caught.
+    static bool ends_the_process(int signal)
+    {
+        constexpr std::array<int, 9> others = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
+                                               SIGCHLD, SIGCONT, SIGURG,  SIGWINCH};
+        return std::find(others.begin(), others.end(), signal) == others.end();
+    }
+
+    sigset_t handled_{};
+};
+
 // The child's process group, which the child leads. When it goes, or when end() is called,
 // it kills what is left of the group and reaps all of it. The child is reaped only after that
 // kill, so its id, which is also the group's, cannot have been taken by another process.
@@ -329,6 +407,7 @@ class ChildGroup {
         // The child does the same; whichever comes first, the group exists before the test
         // can signal it. Once the child has run its program, this fails, and need not work.
         setpgid(leader_, leader_);
+        group_to_end = leader_;
     }
     ChildGroup(const ChildGroup &) = delete;
     ChildGroup &operator=(const ChildGroup &) = delete;
@@ -347,6 +426,7 @@ class ChildGroup {
     {
         if (!ended_) {
             ended_ = true;
+            group_to_end = 0;
             kill(-leader_, SIGKILL);
             // A process of the group whose parent has gone is handed to the test program,
             // the subreaper of its children's descendants, and reaped here with the others.
@@ -377,10 +457,25 @@ std::runtime_error output_limit_reached(const std::string &program, const char *
                               ", so the test stopped it");
 }
 
+// What the child wrote to standard error, as a message that run() throws ends with it: quoted,
+// and cut short if it is long.
+std::string what_it_said(const Descriptor &err)
+{
+    std::string said = err ? read_file(err.get()) : "";
+    if (said.empty()) {
+        return "";
+    }
+    constexpr std::size_t most_shown = 2000;
+    const bool cut = said.size() > most_shown;
+    said.resize(std::min(said.size(), most_shown));
+    return std::string("; its standard error ") + (cut ? "began" : "was") + ": \"" + said + "\"";
+}
+
 // The parent's and the child's ends of the child's standard streams.
 struct Streams {
     Descriptor in;            // none leaves a stream closed
     Descriptor silent_writer; // kept open, and never written, until the child has ended
+    Descriptor silent_reader; // likewise, never read
     Descriptor out;
     Descriptor read_end; // where the parent reads standard output while the child runs
     Descriptor err;
@@ -414,6 +509,18 @@ Streams open_streams(Output where, const Conditions &conditions)
     case Output::Full:
         streams.out = Descriptor(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
         break;
+    case Output::FullPipe: {
+        Pipe pipe = open_pipe();
+        const int writer = pipe.write_end.get();
+        checked(fcntl(writer, F_SETFL, O_NONBLOCK), "fcntl F_SETFL");
+        const std::array<char, 4096> filler{};
+        while (write(writer, filler.data(), filler.size()) > 0) {
+        }
+        checked(errno == EAGAIN ? 0 : -1, "filling a pipe");
+        streams.out = std::move(pipe.write_end);
+        streams.silent_reader = std::move(pipe.read_end);
+        break;
+    }
     case Output::ReadOnly:
         streams.out = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
         break;
@@ -468,9 +575,11 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
             if (ready > 0 && !read_some(read_end.get(), out)) {
                 read_end.reset(); // end of file, or a terminal that has hung up
             } else if (ready == 0 && ended) {
-                throw std::runtime_error(program + " ended, but a process it started still held "
-                                                   "its standard output open, so the test "
-                                                   "killed that process");
+                throw std::runtime_error(program +
+                                         " ended, but a process it started still held "
+                                         "its standard output open; the test killed "
+                                         "what was left of " +
+                                         program + "'s process group");
             } else if (ready < 0) {
                 checked(errno == EINTR ? 0 : -1, "poll");
             }
@@ -538,25 +647,31 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     // ChildGroup). An emulator may not offer it (qemu-user does not): then init reaps those
     // whose parent has gone, a little later.
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    const EndingSignalsHandled ending;
+    const pid_t parent = getpid();
     const pid_t pid = checked(fork(), "fork");
     if (pid == 0) {
-        start_child({file.c_str(), argv.data(), envp.data(), streams.in.get(), streams.out.get(),
-                     streams.err.get(), conditions.file_size_limit.value_or(output_limit),
-                     &conditions});
+        start_child({parent, file.c_str(), argv.data(), envp.data(), streams.in.get(),
+                     streams.out.get(), streams.err.get(),
+                     conditions.file_size_limit.value_or(output_limit), &conditions});
     }
     ChildGroup group(pid);
     streams.in.reset();
     Outcome result;
-    follow(program, conditions, group, streams, result.out);
-    result.status = group.end();
-
     // Without a limit of the case's own, the one the child had says how much it wrote.
     const bool limited = !conditions.file_size_limit;
-    if (where == Output::File) {
-        result.out = read_file(streams.out.get());
-        if (limited && result.out.size() >= output_limit) {
-            throw output_limit_reached(program, "standard output");
+    try {
+        follow(program, conditions, group, streams, result.out);
+        result.status = group.end();
+        if (where == Output::File) {
+            result.out = read_file(streams.out.get());
+            if (limited && result.out.size() >= output_limit) {
+                throw output_limit_reached(program, "standard output");
+            }
         }
+    } catch (const std::runtime_error &error) {
+        group.end();
+        throw std::runtime_error(error.what() + what_it_said(streams.err));
     }
     if (streams.err) {
         result.err = read_file(streams.err.get());

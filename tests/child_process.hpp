@@ -21,6 +21,7 @@ enum class Output : std::uint8_t {
     Terminal,
     HungUpTerminal,
     Full,
+    FullPipe, // a pipe that is full and does not block, as a caller may hand it: writes fail
     ReadOnly,
     Closed,
     BrokenPipe
@@ -73,12 +74,25 @@ struct Outcome {
 // Runs program (looked up in PATH if it has no slash) with args, standard input and output as
 // asked and standard error collected. The child gets no descriptor but these three, and runs
 // in a process group of its own, which is killed, and all of it reaped, before run() returns
-// or throws. If the program cannot be run, its standard error says why and it exits with
-// status 127. run() throws std::runtime_error, saying why, if the program is not found, if
-// it has not ended within the time limit, if it writes output_limit bytes or more, and if it
-// has ended while a process it started still holds its standard output open.
+// or throws. A signal that ends the test program while it follows the child kills that group
+// first; SIGKILL, which nothing can catch, kills the child alone. A process that leaves the
+// group (setsid, say) is out of reach. If the program cannot be run, its standard error says
+// why and it exits with status 127. run() throws std::runtime_error, saying why and what the
+// child wrote to standard error, if the program is not found, if it has not ended within the
+// time limit, if it writes output_limit bytes or more, and if it has ended while a process it
+// started still holds its standard output open where that is a pipe or a terminal.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
+
+// For the tables of the test files: a case that differs from the others only in where the
+// child's standard output goes. In the unnamed namespace, as the other cases are, so that the
+// printer of case_name.hpp finds it.
+namespace {
+struct OutputCase {
+    const char *name;
+    Output where;
+};
+} // namespace
 
 // Whether Conditions::denied_on_stdout is available on this architecture.
 bool seccomp_available();

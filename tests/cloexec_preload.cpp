@@ -2,9 +2,11 @@
 // SPDX-License-Identifier: MIT
 
 // A library to preload into a program started with descriptor 1 closed: before the program
-// runs, it opens a file with close-on-exec, as some libraries do, and so takes descriptor 1,
-// which is then not the standard output that the program was given.
+// runs, it opens the file that VECTEUR_CLOEXEC_PRELOAD_FILE names with close-on-exec, as some
+// libraries open theirs, and so takes descriptor 1, which is then not the standard output
+// that the program was given. The test reads the file afterwards: nothing may have reached it.
 
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -12,14 +14,22 @@
 
 namespace {
 
+// Says what went wrong on standard error, where the test looks.
+void say(const char *message)
+{
+    const ssize_t ignored = write(STDERR_FILENO, message, std::strlen(message));
+    static_cast<void>(ignored);
+}
+
 [[gnu::constructor]] void open_a_file_with_close_on_exec()
 {
-    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd != STDOUT_FILENO) {
-        // The test expects descriptor 1 to be taken: say so on standard error, where it looks.
-        const char *message = "cloexec_preload: the file did not open as descriptor 1\n";
-        const ssize_t ignored = write(STDERR_FILENO, message, std::strlen(message));
-        static_cast<void>(ignored);
+    const char *file = std::getenv("VECTEUR_CLOEXEC_PRELOAD_FILE");
+    if (file == nullptr) {
+        say("cloexec_preload: VECTEUR_CLOEXEC_PRELOAD_FILE is not set\n");
+        return;
+    }
+    if (open(file, O_WRONLY | O_APPEND | O_CLOEXEC) != STDOUT_FILENO) {
+        say("cloexec_preload: the file did not open as descriptor 1\n");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "case_name.hpp"
 #include "child_process.hpp"
 #include "posix_io.hpp"
+#include "temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,24 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +45,9 @@ bool proc_is_mounted()
     std::error_code ignored;
     return std::filesystem::exists("/proc/self/status", ignored);
 }
+
+const char *const no_proc = "/proc is not mounted, so a child's descriptors and signals "
+                            "cannot be read";
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
@@ -58,104 +70,195 @@ std::string what_run_throws(const std::string &program, const std::vector<std::s
     return "";
 }
 
-const char *const no_proc = "/proc is not mounted, so a child's descriptors and signals "
-                            "cannot be read";
+// What puts the test program back as it was, step by step.
+using Undo = std::vector<std::function<void()>>;
 
-// The child gets descriptors 0-2 alone, even those that the test program holds open without
-// close-on-exec, as it may have been given them by whatever started it.
-TEST(Harness, GivesTheChildOnlyDescriptors0To2)
+void ignore_signals(std::initializer_list<int> signals, Undo &undo)
 {
-    if (!proc_is_mounted()) {
-        GTEST_SKIP() << no_proc;
+    for (const int signal : signals) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction old = {};
+        checked(sigaction(signal, &ignore, &old), "sigaction");
+        undo.emplace_back([signal, old] { sigaction(signal, &old, nullptr); });
     }
-    // A descriptor far above the usual ones, but below the limit, which may be as low as 64.
-    rlimit limit{};
-    checked(getrlimit(RLIMIT_NOFILE, &limit), "getrlimit");
-    const int high = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 200));
-    const Descriptor stray(
-        fcntl(Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open").get(), F_DUPFD, high),
-        "fcntl F_DUPFD");
-    // A preloaded library, such as libfaketime, may open files of its own in the child.
-    Conditions conditions;
-    conditions.environment = {"LD_PRELOAD"};
-    // The glob's own descriptor is closed again by the time each one is tested.
-    const Outcome result = run(
-        "sh",
-        {"-c", R"(for fd in /proc/$$/fd/*; do if [ -e "$fd" ]; then echo "${fd##*/}"; fi; done)"},
-        Output::Pipe, conditions);
-    EXPECT_EQ(result.out, "0\n1\n2\n") << result.err;
-    EXPECT_EQ(result.status, 0);
 }
 
-struct SignalsCase {
+// The signals that the C library keeps for itself, which its sigaction refuses even to tell
+// about, ignored, as GNU make and ninja leave them in the commands that they start through
+// posix_spawn. Only the raw system call reaches them.
+void ignore_c_library_signals(Undo &undo)
+{
+    using KernelAction = std::array<unsigned long, 8>; // more than any layout needs
+    const auto set_raw = [](int signal, const KernelAction *action, KernelAction *old) {
+        constexpr std::size_t kernel_sigset_size = (NSIG - 1) / CHAR_BIT;
+        checked(
+            static_cast<int>(syscall(SYS_rt_sigaction, signal, action, old, kernel_sigset_size)),
+            "rt_sigaction");
+    };
+    // The kernel's record of an ignored signal, in this architecture's layout, read off
+    // SIGUSR1 while it is ignored for a moment.
+    KernelAction ignored{};
+    {
+        Undo usr1;
+        ignore_signals({SIGUSR1}, usr1);
+        set_raw(SIGUSR1, nullptr, &ignored);
+        usr1.front()();
+    }
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0) {
+            continue;
+        }
+        KernelAction old{};
+        set_raw(signal, &ignored, &old);
+        undo.emplace_back([set_raw, signal, old] { set_raw(signal, &old, nullptr); });
+    }
+}
+
+void block_signals(std::initializer_list<int> signals, Undo &undo)
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : signals) {
+        sigaddset(&blocked, signal);
+    }
+    sigset_t old;
+    checked(sigprocmask(SIG_BLOCK, &blocked, &old), "sigprocmask");
+    undo.emplace_back([old] { sigprocmask(SIG_SETMASK, &old, nullptr); });
+}
+
+// The states that a shell, a service manager, make or a packager's build may start the test
+// program in.
+void as_usual(Undo & /*undo*/) {}
+
+void standard_input_closed(Undo &undo)
+{
+    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(STDIN_FILENO);
+    undo.emplace_back([saved] {
+        if (saved >= 0) {
+            dup2(saved, STDIN_FILENO);
+            close(saved);
+        }
+    });
+}
+
+void sigchld_ignored(Undo &undo)
+{
+    ignore_signals({SIGCHLD}, undo);
+}
+
+void signals_ignored(Undo &undo)
+{
+    ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2}, undo);
+}
+
+void c_library_signals_ignored(Undo &undo)
+{
+    ignore_c_library_signals(undo);
+}
+
+void signals_blocked(Undo &undo)
+{
+    block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD}, undo);
+}
+
+// Descriptors open without close-on-exec, one of them far above the usual ones but below the
+// limit, which may be as low as 64.
+void stray_descriptors_open(Undo &undo)
+{
+    rlimit limit{};
+    checked(getrlimit(RLIMIT_NOFILE, &limit), "getrlimit");
+    const Descriptor null(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+    for (const rlim_t at : {rlim_t{7}, rlim_t{9}, std::min<rlim_t>(limit.rlim_cur - 1, 200)}) {
+        const int stray = checked(fcntl(null.get(), F_DUPFD, static_cast<int>(at)), "fcntl");
+        undo.emplace_back([stray] { close(stray); });
+    }
+}
+
+void descriptor_limit_of_64(Undo &undo)
+{
+    rlimit old{};
+    checked(getrlimit(RLIMIT_NOFILE, &old), "getrlimit");
+    rlimit lower = old;
+    lower.rlim_cur = std::min<rlim_t>(old.rlim_cur, 64);
+    checked(setrlimit(RLIMIT_NOFILE, &lower), "setrlimit");
+    undo.emplace_back([old] { setrlimit(RLIMIT_NOFILE, &old); });
+}
+
+struct StateCase {
     const char *name;
-    std::vector<int> ignored;
-    std::vector<int> blocked;
-    const char *expected; // the child's lines SigBlk and SigIgn in /proc/self/status
+    void (*enter)(Undo &undo); // puts the test program in the state, adding to undo
 };
 
-// The test program started with signals ignored and blocked, as a shell's background job or
-// a service manager can start it.
-class HarnessSignals : public ::testing::TestWithParam<SignalsCase> {
+// Puts the test program in the case's state for the test, and back as it was after it.
+class HarnessStartingState : public ::testing::TestWithParam<StateCase> {
   protected:
-    void SetUp() override
-    {
-        for (const int signal : inherited_ignored) {
-            saved_.emplace_back(std::signal(signal, SIG_IGN));
-        }
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR1);
-        sigprocmask(SIG_BLOCK, &blocked, &saved_mask_);
-    }
+    void SetUp() override { GetParam().enter(undo_); }
 
     void TearDown() override
     {
-        for (std::size_t index = 0; index < saved_.size(); ++index) {
-            std::signal(inherited_ignored.at(index), saved_.at(index));
+        for (auto step = undo_.rbegin(); step != undo_.rend(); ++step) {
+            (*step)();
         }
-        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
     }
 
   private:
-    static constexpr std::array<int, 6> inherited_ignored = {SIGHUP,  SIGINT,  SIGQUIT,
-                                                             SIGTERM, SIGXFSZ, SIGUSR2};
-    std::vector<void (*)(int)> saved_;
-    sigset_t saved_mask_{};
+    Undo undo_;
 };
 
-TEST_P(HarnessSignals, StartsTheChildWithEverySignalAtItsDefaultButThoseAskedFor)
+// The child's descriptors, then its lines SigBlk and SigIgn of /proc/self/status. The glob's
+// own descriptor is closed again by the time each one is tested.
+const std::vector<std::string> start_report = {
+    "-c", R"(for fd in /proc/$$/fd/*; do if [ -e "$fd" ]; then echo "${fd##*/}"; fi; done
+exec grep -E '^Sig(Blk|Ign):' /proc/self/status)"};
+
+// Whatever state the test program is in, the child gets descriptors 0-2 alone, every signal
+// at its default and unblocked, and its output reaches the test.
+TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
+{
+    if (!proc_is_mounted()) {
+        GTEST_SKIP() << no_proc;
+    }
+    // A preloaded library, such as libfaketime, may open files of its own in the child.
+    Conditions conditions;
+    conditions.environment = {"LD_PRELOAD"};
+    const Outcome result = run("sh", start_report, Output::File, conditions);
+    EXPECT_EQ(result.out, "0\n1\n2\n"
+                          "SigBlk:\t0000000000000000\n"
+                          "SigIgn:\t0000000000000000\n")
+        << result.err;
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessStartingState,
+    ::testing::Values(StateCase{"AsUsual", as_usual},
+                      StateCase{"StandardInputClosed", standard_input_closed},
+                      StateCase{"SigchldIgnored", sigchld_ignored},
+                      StateCase{"SignalsIgnored", signals_ignored},
+                      StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
+                      StateCase{"SignalsBlocked", signals_blocked},
+                      StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
+                      StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}),
+    CaseName());
+
+// A signal's bit in those lines is 1 << (signal - 1): SIGUSR2 (12) 0x800, SIGPIPE (13) 0x1000.
+TEST(Harness, StartsTheChildWithTheSignalsAskedFor)
 {
     if (!proc_is_mounted()) {
         GTEST_SKIP() << no_proc;
     }
     Conditions conditions;
-    conditions.ignored_signals = GetParam().ignored;
-    conditions.blocked_signals = GetParam().blocked;
+    conditions.ignored_signals = {SIGPIPE};
+    conditions.blocked_signals = {SIGUSR2};
     const Outcome result =
         run("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, Output::Pipe, conditions);
-    EXPECT_EQ(result.out, GetParam().expected) << result.err;
+    EXPECT_EQ(result.out, "SigBlk:\t0000000000000800\n"
+                          "SigIgn:\t0000000000001000\n")
+        << result.err;
 }
-
-// A signal's bit in those lines is 1 << (signal - 1): SIGUSR2 (12) 0x800, SIGPIPE (13) 0x1000.
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSignals,
-                         ::testing::Values(SignalsCase{"None",
-                                                       {},
-                                                       {},
-                                                       "SigBlk:\t0000000000000000\n"
-                                                       "SigIgn:\t0000000000000000\n"},
-                                           SignalsCase{"AskedFor",
-                                                       {SIGPIPE},
-                                                       {SIGUSR2},
-                                                       "SigBlk:\t0000000000000800\n"
-                                                       "SigIgn:\t0000000000001000\n"}),
-                         CaseName());
-
-// A case that differs from the others only in where the child's standard output goes.
-struct OutputCase {
-    const char *name;
-    Output where;
-};
 
 class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};
 
@@ -175,6 +278,17 @@ INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
                          ::testing::Values(OutputCase{"WhileReading", Output::Pipe},
                                            OutputCase{"WhileWaiting", Output::File}),
                          CaseName());
+
+// A run that fails keeps what the child said, which may tell why.
+TEST(HarnessFailure, EndsWithWhatTheChildWroteToStandardError)
+{
+    Conditions conditions;
+    conditions.time_limit = std::chrono::milliseconds(200);
+    EXPECT_EQ(what_run_throws("sh", {"-c", "echo cannot go on >&2; exec sleep 60"}, Output::Pipe,
+                              conditions),
+              "sh did not finish within 0.2 s, so the test killed it; its standard error was: "
+              "\"cannot go on\n\"");
+}
 
 struct FloodCase {
     const char *name;
@@ -203,6 +317,41 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"}),
     CaseName());
 
+// A file for a child to write process ids into, made by the test, so that a disk too full to
+// hold it fails the test saying so. The child writes over its spaces in place (1<>), which
+// needs no more room.
+std::string pid_file(const TemporaryDirectory &directory)
+{
+    return directory.file("pids", std::string(64, ' ') + "\n");
+}
+
+// The process ids that a child wrote into the file, as many as it wrote.
+std::vector<pid_t> pids_in(const std::string &file)
+{
+    std::ifstream stream(file);
+    std::vector<pid_t> pids;
+    for (pid_t pid = 0; stream >> pid;) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Whether the process has gone, once any zombie of it that is the test program's own is reaped;
+// one that was handed to another process is waited for until its deadline.
+bool has_gone(pid_t pid, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        waitpid(pid, nullptr, WNOHANG);
+        if (kill(pid, 0) < 0 && errno == ESRCH) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 struct LeftBehindCase {
     const char *name;
     Output where;
@@ -219,46 +368,107 @@ TEST_P(HarnessProcessGroup, EndsWhatTheChildLeavesBehind)
 {
     const LeftBehindCase &left = GetParam();
     const TemporaryDirectory directory;
-    const std::string pid_file = directory.path() + "/pid";
+    const std::string pids = pid_file(directory);
     Conditions conditions;
     conditions.time_limit = left.time_limit;
     const auto start = std::chrono::steady_clock::now();
     Outcome result;
     EXPECT_EQ(
-        what_run_throws("sh", {"-c", left.script, "sh", pid_file}, left.where, conditions, &result),
+        what_run_throws("sh", {"-c", left.script, "sh", pids}, left.where, conditions, &result),
         left.error);
     // The status is the child's own, not that of the kill that ended the rest of its group.
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_LT(seconds_since(start), 10.0);
 
-    pid_t left_behind = 0;
-    ASSERT_TRUE(std::ifstream(pid_file) >> left_behind) << "sh wrote no pid into " << pid_file;
-    const int found = kill(left_behind, 0);
-    const int error = errno;
-    EXPECT_TRUE(found == -1 && error == ESRCH) << "process " << left_behind << " is still there";
+    const std::vector<pid_t> left_behind = pids_in(pids);
+    ASSERT_EQ(left_behind.size(), 1U) << "sh wrote no pid into " << pids << "; " << result.err;
+    EXPECT_TRUE(has_gone(left_behind.front(), std::chrono::steady_clock::now()))
+        << "process " << left_behind.front() << " is still there";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessProcessGroup,
     ::testing::Values(
-        LeftBehindCase{"ChildEnds", Output::File, R"(sleep 60 & echo "$!" >"$1")",
+        LeftBehindCase{"ChildEnds", Output::File, R"(sleep 60 & echo "$!" 1<>"$1")",
                        std::chrono::seconds(30), ""},
         LeftBehindCase{"ChildEndsWhileItsOutputIsHeld", Output::Pipe,
-                       R"(sleep 60 & echo "$!" >"$1")", std::chrono::seconds(30),
-                       "sh ended, but a process it started still held its standard output open, "
-                       "so the test killed that process"},
-        LeftBehindCase{"ChildHangs", Output::File, R"(sleep 60 & echo "$!" >"$1"; wait)",
+                       R"(sleep 60 & echo "$!" 1<>"$1")", std::chrono::seconds(30),
+                       "sh ended, but a process it started still held its standard output open; "
+                       "the test killed what was left of sh's process group"},
+        LeftBehindCase{"ChildHangs", Output::File, R"(sleep 60 & echo "$!" 1<>"$1"; wait)",
                        std::chrono::milliseconds(200),
                        "sh did not finish within 0.2 s, so the test killed it"}),
     CaseName());
 
+struct EndingCase {
+    const char *name;
+    int signal;
+    bool whole_group; // whether what the child started goes too, or only the child
+};
+
+class HarnessEndsWithTheTestProgram : public ::testing::TestWithParam<EndingCase> {};
+
+// A test program ended by a signal while it follows a run ends the run's process group with
+// it; one that is killed outright, which it cannot see, takes the child at least.
+TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
+{
+    const EndingCase &ending = GetParam();
+    const TemporaryDirectory directory;
+    const std::string pids = pid_file(directory);
+    // What the run leaves is handed to this process when the test program below ends, and
+    // reaped here, whatever init does; and waitpid must find the test program.
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    std::signal(SIGCHLD, SIG_DFL);
+    const pid_t test_program = checked(fork(), "fork");
+    if (test_program == 0) {
+        // A test program that follows a run which hangs, with the signal at its default
+        // whatever this one was started with.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::signal(ending.signal, SIG_DFL);
+        try {
+            run("sh", {"-c", R"(sleep 60 & echo "$$ $!" 1<>"$1"; wait)", "sh", pids}, Output::Pipe);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> run_pids;
+    while ((run_pids = pids_in(pids)).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(test_program, ending.signal);
+    int status = 0;
+    checked(waitpid(test_program, &status, 0), "waitpid");
+    ASSERT_EQ(run_pids.size(), 2U) << "sh wrote no pids into " << pids;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal)
+        << "the test program's status: " << status;
+
+    const pid_t child = run_pids[0];
+    const pid_t started = run_pids[1];
+    EXPECT_TRUE(has_gone(child, deadline)) << "the child, process " << child << ", is still there";
+    if (ending.whole_group) {
+        EXPECT_TRUE(has_gone(started, deadline))
+            << "what the child started, process " << started << ", is still there";
+    }
+    if (!has_gone(started, std::chrono::steady_clock::now())) {
+        kill(started, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessEndsWithTheTestProgram,
+                         ::testing::Values(EndingCase{"Sigint", SIGINT, true},
+                                           EndingCase{"Sigterm", SIGTERM, true},
+                                           EndingCase{"Sighup", SIGHUP, true},
+                                           EndingCase{"Sigkill", SIGKILL, false}),
+                         CaseName());
+
 // A file that the system cannot run is not handed to a shell: the child says why it failed.
+// The file is in the build tree, where programs can run, not in a TMPDIR that may not allow it.
 TEST(HarnessExec, ReportsAFileThatCannotRun)
 {
-    const TemporaryDirectory directory;
-    const std::string script = directory.path() + "/no-interpreter";
-    std::ofstream(script) << "echo run by a shell\n";
-    checked(chmod(script.c_str(), 0755), "chmod");
+    const std::string script = VECTEUR_NOT_RUNNABLE;
     const Outcome result = run(script, {}, Output::Pipe);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "run: cannot run " + script + ": Exec format error\n");
@@ -269,6 +479,62 @@ TEST(HarnessExec, ReportsANameNotInPath)
 {
     EXPECT_EQ(what_run_throws("vecteur-test-no-such-program", {}, Output::Pipe),
               "vecteur-test-no-such-program: no such program in PATH");
+}
+
+// Sets TMPDIR for a test, with TEST_TMPDIR, which would come first, unset; puts both back
+// after it.
+class TemporaryDirectoryIn : public ::testing::Test {
+  protected:
+    void TearDown() override
+    {
+        restore("TEST_TMPDIR", saved_test_tmpdir_);
+        restore("TMPDIR", saved_tmpdir_);
+    }
+
+    void set_tmpdir(const char *value)
+    {
+        unsetenv("TEST_TMPDIR");
+        setenv("TMPDIR", value, 1);
+    }
+
+  private:
+    static std::optional<std::string> saved(const char *name)
+    {
+        const char *value = std::getenv(name);
+        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    }
+
+    static void restore(const char *name, const std::optional<std::string> &value)
+    {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    std::optional<std::string> saved_test_tmpdir_ = saved("TEST_TMPDIR");
+    std::optional<std::string> saved_tmpdir_ = saved("TMPDIR");
+};
+
+// As mktemp(1) takes it, an empty TMPDIR is no TMPDIR at all.
+TEST_F(TemporaryDirectoryIn, AnEmptyTmpdirIsTmp)
+{
+    set_tmpdir("");
+    const TemporaryDirectory directory;
+    EXPECT_EQ(std::filesystem::path(directory.path()).parent_path(), "/tmp");
+}
+
+TEST_F(TemporaryDirectoryIn, ATmpdirThatDoesNotExistIsNamed)
+{
+    set_tmpdir("/nonexistent/vecteur-test");
+    try {
+        const TemporaryDirectory directory;
+        ADD_FAILURE() << "made " << directory.path();
+    } catch (const std::runtime_error &error) {
+        EXPECT_STREQ(error.what(), "cannot make a directory in the tests' temporary directory "
+                                   "/nonexistent/vecteur-test/: No such file or directory");
+    }
 }
 
 } // namespace

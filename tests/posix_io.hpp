@@ -6,10 +6,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -88,37 +85,5 @@ inline std::string read_file(int fd)
     }
     return text;
 }
-
-// A new directory in TMPDIR, removed with all it holds when its owner goes. TMPDIR is taken
-// as mktemp(1) takes it: unset or empty, it is /tmp.
-class TemporaryDirectory {
-  public:
-    TemporaryDirectory()
-    {
-        const char *tmpdir = std::getenv("TMPDIR");
-        const bool tmpdir_set = tmpdir != nullptr && *tmpdir != '\0';
-        std::string pattern = std::string(tmpdir_set ? tmpdir : "/tmp") + "/vecteur-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            const int error = errno;
-            throw std::runtime_error(
-                "cannot make a directory in " +
-                (tmpdir_set ? "TMPDIR=" + std::string(tmpdir) : "/tmp (TMPDIR is not set)") + ": " +
-                std::strerror(error));
-        }
-        path_ = pattern;
-    }
-    TemporaryDirectory(const TemporaryDirectory &) = delete;
-    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
-    ~TemporaryDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    [[nodiscard]] const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 #endif

@@ -6,6 +6,7 @@
 #include "case_name.hpp"
 #include "child_process.hpp"
 #include "posix_io.hpp"
+#include "temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -133,19 +136,13 @@ TEST_P(Arguments, AreIgnored)
 
 INSTANTIATE_TEST_SUITE_P(
     Program, Arguments,
-    ::testing::Values(ArgumentsCase{"none", {}},
-                      ArgumentsCase{"options", {"--help", "--version", "-x", "--"}},
-                      ArgumentsCase{"empty_and_odd",
+    ::testing::Values(ArgumentsCase{"None", {}},
+                      ArgumentsCase{"Options", {"--help", "--version", "-x", "--"}},
+                      ArgumentsCase{"EmptyAndOdd",
                                     {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
-                      ArgumentsCase{"files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
-                      ArgumentsCase{"thousands", std::vector<std::string>(5000, "-v")}),
+                      ArgumentsCase{"Files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
+                      ArgumentsCase{"Thousands", std::vector<std::string>(5000, "-v")}),
     CaseName());
-
-// A case that differs from the others only in where the child's standard output goes.
-struct OutputCase {
-    const char *name;
-    Output where;
-};
 
 class Destination : public ::testing::TestWithParam<OutputCase> {};
 
@@ -160,6 +157,14 @@ INSTANTIATE_TEST_SUITE_P(Program, Destination,
                                            OutputCase{"Terminal", Output::Terminal}),
                          CaseName());
 
+// Whether a case needs a seccomp filter that this architecture does not have.
+bool lacks_seccomp_for(const Conditions &conditions)
+{
+    return conditions.denied_on_stdout && !seccomp_available();
+}
+
+const char *const no_seccomp = "no seccomp filter that denies a call on this architecture";
+
 struct StartCase {
     const char *name;
     Conditions conditions;
@@ -171,8 +176,8 @@ class StartingState : public ::testing::TestWithParam<StartCase> {};
 TEST_P(StartingState, ChangesNothing)
 {
     const Conditions &conditions = GetParam().conditions;
-    if (conditions.denied_on_stdout && !seccomp_available()) {
-        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
+    if (lacks_seccomp_for(conditions)) {
+        GTEST_SKIP() << no_seccomp;
     }
     EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions)));
 }
@@ -202,6 +207,9 @@ class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(WriteFailure, IsReportedOnStandardError)
 {
     const FailureCase &failure = GetParam();
+    if (lacks_seccomp_for(failure.conditions)) {
+        GTEST_SKIP() << no_seccomp;
+    }
     const Outcome result = run_vecteur({}, failure.where, failure.conditions);
     EXPECT_EQ(result.err, write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
@@ -211,10 +219,13 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
 // as it is written and nothing is left for the final flush: only the stream's error flag knows.
 // A reader that has gone away ends the program by SIGPIPE, and a file size limit by SIGXFSZ,
 // unless the signal is ignored (or, for SIGPIPE, blocked): then the write fails like any other.
+// A write that would block, or is interrupted, has failed too: the output was not written.
 INSTANTIATE_TEST_SUITE_P(
     Program, WriteFailure,
     ::testing::Values(
         FailureCase{"Full", Output::Full, {}, ENOSPC},
+        FailureCase{"FullNonBlockingPipe", Output::FullPipe, {}, EAGAIN},
+        FailureCase{"Interrupted", Output::Pipe, denying_on_stdout(SYS_write, EINTR), EINTR},
         FailureCase{"ReadOnly", Output::ReadOnly, {}, EBADF},
         FailureCase{"Closed", Output::Closed, {}, EBADF},
         FailureCase{"HungUpTerminal", Output::HungUpTerminal, {}, EIO},
@@ -252,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CloseFailure, IsReportedAfterTheFourLines)
 {
     if (!seccomp_available()) {
-        GTEST_SKIP() << "no seccomp filter that makes close fail on this architecture";
+        GTEST_SKIP() << no_seccomp;
     }
     const Outcome result = run_vecteur({}, Output::Pipe, denying_on_stdout(SYS_close, EIO));
     EXPECT_EQ(result.out, report);
@@ -301,7 +312,7 @@ std::vector<std::string> take_sanitizer_runtimes(std::vector<std::string> &libra
 }
 
 // A descriptor 1 that a library opened, with close-on-exec, while the program was started
-// with it closed is not the standard output the program was given.
+// with it closed is not the standard output the program was given: nothing reaches it.
 TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
 {
     std::vector<std::string> libraries = needed_libraries(program_under_test());
@@ -310,11 +321,16 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
         GTEST_SKIP() << "a sanitizer build, whose runtime " << ::testing::PrintToString(sanitizers)
                      << " refuses a library preloaded before it";
     }
+    const TemporaryDirectory directory;
+    const std::string opened = directory.file("opened-by-the-library", "");
     Conditions conditions;
-    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD};
+    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD,
+                              "VECTEUR_CLOEXEC_PRELOAD_FILE=" + opened};
     const Outcome result = run_vecteur({}, Output::Closed, conditions);
     EXPECT_EQ(result.err, write_error(EBADF));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    std::ifstream written(opened);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
 }
 
 // A locale whose decimal separator is a comma, made by the test itself, so that no locale
@@ -330,6 +346,13 @@ class CommaDecimalLocale : public ::testing::Test {
                          << " locale (its sources are in Debian's package locales): " << made.err;
         }
         conditions_.environment = {"LOCPATH=" + directory_.path(), std::string("LC_ALL=") + name};
+        // Without this, a locale that failed to load would leave "." and the test would prove
+        // nothing. localedef may say why it failed (a full disk, say) and still exit 0.
+        const Outcome check = run("locale", {"-k", "decimal_point"}, Output::Pipe, conditions_);
+        ASSERT_EQ(check.out, "decimal_point=\",\"\n")
+            << "the locale made in " << directory_.path() << " does not load; localedef said "
+            << ::testing::PrintToString(made.err) << ", locale said "
+            << ::testing::PrintToString(check.err);
     }
 
     static constexpr const char *name = "fr_FR.UTF-8";
@@ -339,10 +362,6 @@ class CommaDecimalLocale : public ::testing::Test {
 
 TEST_F(CommaDecimalLocale, GetsTheSameFourLines)
 {
-    // Without this, a locale that failed to load would leave "." and the test would prove nothing.
-    const Outcome check = run("locale", {"-k", "decimal_point"}, Output::Pipe, conditions_);
-    ASSERT_EQ(check.out, "decimal_point=\",\"\n") << check.err;
-
     EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions_)));
 }
 

@@ -65,29 +65,26 @@ TEST_P(AdditionVecteur, AddsEachComponentInSinglePrecision)
 INSTANTIATE_TEST_SUITE_P(
     Sums, AdditionVecteur,
     ::testing::Values(
-        SumCase{"whole_numbers", {1.0F, 2.0F, 3.0F}, {1.0F, 0.0F, 3.0F}, {2.0F, 2.0F, 6.0F}},
-        SumCase{"each_component_alone",
-                {1.0F, 2.0F, 3.0F},
-                {10.0F, 20.0F, 30.0F},
-                {11.0F, 22.0F, 33.0F}},
-        SumCase{"negatives", {-1.5F, 2.0F, -0.25F}, {1.5F, -2.5F, -0.25F}, {0.0F, -0.5F, -0.5F}},
-        // Only -0 plus -0 is -0; a sum that starts from a zeroed record would give +0.
+        SumCase{"WholeNumbers", {1.0F, 2.0F, 3.0F}, {1.0F, 0.0F, 3.0F}, {2.0F, 2.0F, 6.0F}},
         SumCase{
-            "signed_zeros", {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}},
-        SumCase{"opposite_zeros", {0.0F, -0.0F, 0.0F}, {-0.0F, 0.0F, 0.0F}, {0.0F, 0.0F, 0.0F}},
+            "EachComponentAlone", {1.0F, 2.0F, 3.0F}, {10.0F, 20.0F, 30.0F}, {11.0F, 22.0F, 33.0F}},
+        SumCase{"Negatives", {-1.5F, 2.0F, -0.25F}, {1.5F, -2.5F, -0.25F}, {0.0F, -0.5F, -0.5F}},
+        // Only -0 plus -0 is -0; a sum that starts from a zeroed record would give +0.
+        SumCase{"SignedZeros", {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}},
+        SumCase{"OppositeZeros", {0.0F, -0.0F, 0.0F}, {-0.0F, 0.0F, 0.0F}, {0.0F, 0.0F, 0.0F}},
         // The exact sums are not floats, so each is rounded to the nearest one: 2^24 + 1 and
         // 2^24 + 3 need 25 bits and lie halfway, so they go to the even neighbour; 0.1F + 0.2F
         // lands on 0.3F.
-        SumCase{"rounded_to_single",
+        SumCase{"RoundedToSingle",
                 {16777216.0F, 16777216.0F, 0.1F},
                 {1.0F, 3.0F, 0.2F},
                 {16777216.0F, 16777220.0F, 0.3F}},
-        SumCase{"theta_not_reduced", {0.0F, 0.0F, 6.0F}, {0.0F, 0.0F, 6.5F}, {0.0F, 0.0F, 12.5F}},
-        SumCase{"theta_far_past_a_turn",
+        SumCase{"ThetaNotReduced", {0.0F, 0.0F, 6.0F}, {0.0F, 0.0F, 6.5F}, {0.0F, 0.0F, 12.5F}},
+        SumCase{"ThetaFarPastATurn",
                 {0.0F, 0.0F, 1000.0F},
                 {0.0F, 0.0F, -4000.0F},
                 {0.0F, 0.0F, -3000.0F}},
-        SumCase{"overflow_and_invalid",
+        SumCase{"OverflowAndInvalid",
                 {FLT_MAX, -FLT_MAX, inf},
                 {FLT_MAX, -FLT_MAX, -inf},
                 {inf, -inf, nan}}),
@@ -150,22 +147,22 @@ TEST_P(PrintVecteur, WritesTheTextFormAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(
     Texts, PrintVecteur,
     ::testing::Values(
-        TextCase{"whole_numbers", {1.0F, 2.0F, 3.0F}, "(1.000000;2.000000;3.000000)"},
-        TextCase{"negative", {-10.0F, 2.0F, -6.0F}, "(-10.000000;2.000000;-6.000000)"},
-        TextCase{"positive_zeros", {0.0F, 0.0F, 0.0F}, "(0.000000;0.000000;0.000000)"},
-        TextCase{"negative_zeros", {-0.0F, -0.0F, -0.0F}, "(-0.000000;-0.000000;-0.000000)"},
+        TextCase{"WholeNumbers", {1.0F, 2.0F, 3.0F}, "(1.000000;2.000000;3.000000)"},
+        TextCase{"Negative", {-10.0F, 2.0F, -6.0F}, "(-10.000000;2.000000;-6.000000)"},
+        TextCase{"PositiveZeros", {0.0F, 0.0F, 0.0F}, "(0.000000;0.000000;0.000000)"},
+        TextCase{"NegativeZeros", {-0.0F, -0.0F, -0.0F}, "(-0.000000;-0.000000;-0.000000)"},
         // A negative too small for six decimals keeps its sign, as negative zero does.
-        TextCase{"too_small_negatives",
+        TextCase{"TooSmallNegatives",
                  {-1.0e-7F, -4.9e-7F, -1.0e-30F},
                  "(-0.000000;-0.000000;-0.000000)"},
         // The digits are those of the stored single-precision value: 1234.567F is 1234.5670166...
         TextCase{
-            "single_precision_digits", {0.1F, 1234.567F, 2.5F}, "(0.100000;1234.567017;2.500000)"},
-        TextCase{"large",
+            "SinglePrecisionDigits", {0.1F, 1234.567F, 2.5F}, "(0.100000;1234.567017;2.500000)"},
+        TextCase{"Large",
                  {FLT_MAX, 16777217.0F, -1.0e10F},
                  "(340282346638528859811704183484516925440.000000;16777216.000000;"
                  "-10000000000.000000)"},
-        TextCase{"not_finite", {inf, -inf, nan}, "(inf;-inf;nan)"}),
+        TextCase{"NotFinite", {inf, -inf, nan}, "(inf;-inf;nan)"}),
     CaseName());
 
 using PrintSum = StdoutCapture;

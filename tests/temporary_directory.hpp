@@ -1,0 +1,61 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
+#ifndef VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
+#define VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+// A new directory in GoogleTest's temporary directory (TEST_TMPDIR, else TMPDIR, else /tmp;
+// one set but empty counts as unset), removed with all it holds when its owner goes.
+class TemporaryDirectory {
+  public:
+    TemporaryDirectory()
+    {
+        const std::string parent = ::testing::TempDir();
+        std::string pattern = parent + "vecteur-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            const int error = errno;
+            throw std::runtime_error("cannot make a directory in the tests' temporary directory " +
+                                     parent + ": " + std::strerror(error));
+        }
+        path_ = pattern;
+    }
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+    ~TemporaryDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+    // Makes the file name in the directory with text in it and gives its path; throws,
+    // saying why, if it cannot be written whole (on a full disk, say).
+    [[nodiscard]] std::string file(const std::string &name, const std::string &text) const
+    {
+        const std::string path = path_ + "/" + name;
+        std::ofstream stream(path);
+        stream << text << std::flush;
+        const int error = errno;
+        if (!stream) {
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+        }
+        return path;
+    }
+
+  private:
+    std::string path_;
+};
+
+#endif
