@@ -93,7 +93,12 @@ figure() { # what, sed script that prints the number from the log
     echo "$value"
 }
 
-"$work/baseline" >"$work/expected"
+# The baseline runs where it was built, in TMPDIR, which a hardened host may mount noexec.
+"$work/baseline" >"$work/expected" 2>"$work/log" || {
+    show_log
+    fail "cannot run the baseline built in $work: if TMPDIR is on a file system mounted" \
+        "noexec, set TMPDIR to a directory where programs can run"
+}
 
 # Instructions executed from the first one to exit.
 instructions() { # name, program
