@@ -575,11 +575,11 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
             if (ready > 0 && !read_some(read_end.get(), out)) {
                 read_end.reset(); // end of file, or a terminal that has hung up
             } else if (ready == 0 && ended) {
-                throw std::runtime_error(program +
-                                         " ended, but a process it started still held "
-                                         "its standard output open; the test killed "
-                                         "what was left of " +
-                                         program + "'s process group");
+                std::ostringstream message;
+                message << program << " ended, but a process it started still held its standard "
+                        << "output open; the test killed what was left of " << program
+                        << "'s process group";
+                throw std::runtime_error(message.str());
             } else if (ready < 0) {
                 checked(errno == EINTR ? 0 : -1, "poll");
             }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -336,13 +337,19 @@ std::vector<pid_t> pids_in(const std::string &file)
     return pids;
 }
 
-// Whether the process has gone, once any zombie of it that is the test program's own is reaped;
-// one that was handed to another process is waited for until its deadline.
-bool has_gone(pid_t pid, std::chrono::steady_clock::time_point deadline)
+// Whether the process has gone, zombie and all.
+bool is_gone(pid_t pid)
+{
+    return kill(pid, 0) < 0 && errno == ESRCH;
+}
+
+// Whether the process has gone by the deadline, once reaped if it has been handed to the test
+// program; one handed to init is reaped there.
+bool gone_by(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         waitpid(pid, nullptr, WNOHANG);
-        if (kill(pid, 0) < 0 && errno == ESRCH) {
+        if (is_gone(pid)) {
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -382,7 +389,7 @@ TEST_P(HarnessProcessGroup, EndsWhatTheChildLeavesBehind)
 
     const std::vector<pid_t> left_behind = pids_in(pids);
     ASSERT_EQ(left_behind.size(), 1U) << "sh wrote no pid into " << pids << "; " << result.err;
-    EXPECT_TRUE(has_gone(left_behind.front(), std::chrono::steady_clock::now()))
+    EXPECT_TRUE(is_gone(left_behind.front()))
         << "process " << left_behind.front() << " is still there";
 }
 
@@ -429,7 +436,9 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
         std::signal(ending.signal, SIG_DFL);
         try {
             run("sh", {"-c", R"(sleep 60 & echo "$$ $!" 1<>"$1"; wait)", "sh", pids}, Output::Pipe);
-        } catch (...) {
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            _exit(1);
         }
         _exit(0);
     }
@@ -447,12 +456,12 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
 
     const pid_t child = run_pids[0];
     const pid_t started = run_pids[1];
-    EXPECT_TRUE(has_gone(child, deadline)) << "the child, process " << child << ", is still there";
+    EXPECT_TRUE(gone_by(child, deadline)) << "the child, process " << child << ", is still there";
     if (ending.whole_group) {
-        EXPECT_TRUE(has_gone(started, deadline))
+        EXPECT_TRUE(gone_by(started, deadline))
             << "what the child started, process " << started << ", is still there";
     }
-    if (!has_gone(started, std::chrono::steady_clock::now())) {
+    if (!gone_by(started, std::chrono::steady_clock::now())) {
         kill(started, SIGKILL);
     }
 }
@@ -491,7 +500,7 @@ class TemporaryDirectoryIn : public ::testing::Test {
         restore("TMPDIR", saved_tmpdir_);
     }
 
-    void set_tmpdir(const char *value)
+    static void set_tmpdir(const char *value)
     {
         unsetenv("TEST_TMPDIR");
         setenv("TMPDIR", value, 1);

@@ -42,6 +42,7 @@ class TemporaryDirectory {
 
     // Makes the file name in the directory with text in it and gives its path; throws,
     // saying why, if it cannot be written whole (on a full disk, say).
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a name, then what the file holds
     [[nodiscard]] std::string file(const std::string &name, const std::string &text) const
     {
         const std::string path = path_ + "/" + name;
