@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -256,15 +255,13 @@ void deny_on_stdout(const DeniedCall &denied)
 // Every signal with its default action and unblocked, whatever the test program inherited,
 // but those that conditions names. The raw system call reaches the signals that the C library
 // keeps for itself and refuses to change, which GNU make and ninja, starting commands through
-// posix_spawn, leave ignored. A kernel sigaction of zeros is the default action with no flags
-// and an empty mask, whatever the architecture's layout of it.
+// posix_spawn, leave ignored.
 void reset_signals(const Conditions &conditions)
 {
-    constexpr std::array<unsigned long, 8> default_action{}; // more than any layout needs
-    constexpr std::size_t kernel_sigset_size = (NSIG - 1) / CHAR_BIT;
+    constexpr KernelSigaction default_action{};
     for (int signal = 1; signal < NSIG; ++signal) {
         // SIGKILL and SIGSTOP refuse; they have their defaults anyway.
-        syscall(SYS_rt_sigaction, signal, default_action.data(), nullptr, kernel_sigset_size);
+        raw_sigaction(signal, &default_action, nullptr);
     }
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);

@@ -15,7 +15,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,6 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,16 +88,12 @@ void ignore_signals(std::initializer_list<int> signals, Undo &undo)
 // posix_spawn. Only the raw system call reaches them.
 void ignore_c_library_signals(Undo &undo)
 {
-    using KernelAction = std::array<unsigned long, 8>; // more than any layout needs
-    const auto set_raw = [](int signal, const KernelAction *action, KernelAction *old) {
-        constexpr std::size_t kernel_sigset_size = (NSIG - 1) / CHAR_BIT;
-        checked(
-            static_cast<int>(syscall(SYS_rt_sigaction, signal, action, old, kernel_sigset_size)),
-            "rt_sigaction");
+    const auto set_raw = [](int signal, const KernelSigaction *action, KernelSigaction *old) {
+        checked(raw_sigaction(signal, action, old), "rt_sigaction");
     };
     // The kernel's record of an ignored signal, in this architecture's layout, read off
     // SIGUSR1 while it is ignored for a moment.
-    KernelAction ignored{};
+    KernelSigaction ignored{};
     {
         Undo usr1;
         ignore_signals({SIGUSR1}, usr1);
@@ -111,7 +105,7 @@ void ignore_c_library_signals(Undo &undo)
         if (sigaction(signal, nullptr, &current) == 0) {
             continue;
         }
-        KernelAction old{};
+        KernelSigaction old{};
         set_raw(signal, &ignored, &old);
         undo.emplace_back([set_raw, signal, old] { set_raw(signal, &old, nullptr); });
     }
