@@ -86,7 +86,7 @@ void ignore_signals(std::initializer_list<int> signals, Undo &undo)
 // The signals that the C library keeps for itself, which its sigaction refuses even to tell
 // about, ignored, as GNU make and ninja leave them in the commands that they start through
 // posix_spawn. Only the raw system call reaches them.
-void ignore_c_library_signals(Undo &undo)
+void c_library_signals_ignored(Undo &undo)
 {
     const auto set_raw = [](int signal, const KernelSigaction *action, KernelSigaction *old) {
         checked(raw_sigaction(signal, action, old), "rt_sigaction");
@@ -123,10 +123,6 @@ void block_signals(std::initializer_list<int> signals, Undo &undo)
     undo.emplace_back([old] { sigprocmask(SIG_SETMASK, &old, nullptr); });
 }
 
-// The states that a shell, a service manager, make or a packager's build may start the test
-// program in.
-void as_usual(Undo & /*undo*/) {}
-
 void standard_input_closed(Undo &undo)
 {
     const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
@@ -137,26 +133,6 @@ void standard_input_closed(Undo &undo)
             close(saved);
         }
     });
-}
-
-void sigchld_ignored(Undo &undo)
-{
-    ignore_signals({SIGCHLD}, undo);
-}
-
-void signals_ignored(Undo &undo)
-{
-    ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2}, undo);
-}
-
-void c_library_signals_ignored(Undo &undo)
-{
-    ignore_c_library_signals(undo);
-}
-
-void signals_blocked(Undo &undo)
-{
-    block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD}, undo);
 }
 
 // Descriptors open without close-on-exec, one of them far above the usual ones but below the
@@ -227,16 +203,24 @@ TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
     EXPECT_EQ(result.status, 0);
 }
 
+// The states that a shell, a service manager, make or a packager's build may start the test
+// program in.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessStartingState,
-    ::testing::Values(StateCase{"AsUsual", as_usual},
-                      StateCase{"StandardInputClosed", standard_input_closed},
-                      StateCase{"SigchldIgnored", sigchld_ignored},
-                      StateCase{"SignalsIgnored", signals_ignored},
-                      StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
-                      StateCase{"SignalsBlocked", signals_blocked},
-                      StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
-                      StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}),
+    ::testing::Values(
+        StateCase{"AsUsual", [](Undo & /*undo*/) {}},
+        StateCase{"StandardInputClosed", standard_input_closed},
+        StateCase{"SigchldIgnored", [](Undo &undo) { ignore_signals({SIGCHLD}, undo); }},
+        StateCase{"SignalsIgnored",
+                  [](Undo &undo) {
+                      ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2},
+                                     undo);
+                  }},
+        StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
+        StateCase{"SignalsBlocked",
+                  [](Undo &undo) { block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD}, undo); }},
+        StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
+        StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}),
     CaseName());
 
 // A signal's bit in those lines is 1 << (signal - 1): SIGUSR2 (12) 0x800, SIGPIPE (13) 0x1000.
