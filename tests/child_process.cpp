@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -294,8 +293,6 @@ struct ChildStart {
 [[noreturn]] void start_child(const ChildStart &start)
 {
     const Conditions &conditions = *start.conditions;
-    // Its own process group, so that the test can end it with all it started.
-    setpgid(0, 0);
     reset_signals(conditions);
     // Killed when the test program ends, however it ends; if it has ended already, nothing
     // follows this child, which ends at once.
@@ -330,119 +327,38 @@ struct ChildStart {
 
 // What follows runs in the test program.
 
-// The process group of the run being followed, or 0: what a signal that ends the test program
-// kills first.
-std::atomic<pid_t> group_to_end{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
-
-void end_group_then_die(int signal)
-{
-    const pid_t group = group_to_end.load();
-    if (group > 0) {
-        kill(-group, SIGKILL);
-    }
-    // The handler was reset to the default action on entry, and the signal is not blocked in
-    // it: this ends the test program as the signal would have.
-    raise(signal);
-}
-
-// While it lives, every signal whose default action would end the test program, and which is
-// at that default, first kills the group in group_to_end. A signal that is ignored or caught
-// (by a sanitizer's runtime, say) is left as it is.
-class EndingSignalsHandled {
+// The child, which is killed and reaped when its owner goes, or when end() is called. It is
+// reaped only after that kill, so its id cannot have been taken by another process.
+class Child {
   public:
-    EndingSignalsHandled()
-    {
-        sigemptyset(&handled_);
-        struct sigaction action = {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = end_group_then_die;
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        for (int signal = 1; signal < NSIG; ++signal) {
-            struct sigaction current = {};
-            // The C library refuses its own signals here, and they are left alone.
-            if (!ends_the_process(signal) || sigaction(signal, nullptr, &current) < 0 ||
-                (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
-                continue;
-            }
-            if (sigaction(signal, &action, nullptr) == 0) {
-                sigaddset(&handled_, signal);
-            }
-        }
-    }
-    EndingSignalsHandled(const EndingSignalsHandled &) = delete;
-    EndingSignalsHandled &operator=(const EndingSignalsHandled &) = delete;
-    ~EndingSignalsHandled()
-    {
-        for (int signal = 1; signal < NSIG; ++signal) {
-            if (sigismember(&handled_, signal) == 1) {
-                std::signal(signal, SIG_DFL);
-            }
-        }
-    }
-
-  private:
-    // Whether the default action of signal ends the process, rather than doing nothing or
-    // stopping it; SIGKILL ends it, but cannot be caught.
-    static bool ends_the_process(int signal)
-    {
-        constexpr std::array<int, 9> others = {SIGKILL, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU,
-                                               SIGCHLD, SIGCONT, SIGURG,  SIGWINCH};
-        return std::find(others.begin(), others.end(), signal) == others.end();
-    }
-
-    sigset_t handled_{};
-};
-
-// The child's process group, which the child leads. When it goes, or when end() is called,
-// it kills what is left of the group and reaps all of it. The child is reaped only after that
-// kill, so its id, which is also the group's, cannot have been taken by another process.
-class ChildGroup {
-  public:
-    explicit ChildGroup(pid_t leader) : leader_(leader)
-    {
-        // The child does the same; whichever comes first, the group exists before the test
-        // can signal it. Once the child has run its program, this fails, and need not work.
-        setpgid(leader_, leader_);
-        group_to_end = leader_;
-    }
-    ChildGroup(const ChildGroup &) = delete;
-    ChildGroup &operator=(const ChildGroup &) = delete;
-    ~ChildGroup() { end(); }
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() { end(); }
 
     // Whether the child has ended; it is not reaped yet.
     [[nodiscard]] bool has_ended() const
     {
         siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == leader_;
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
     }
 
-    // Ends the group and gives the child's status, as waitpid gives it.
+    // Ends the child if it has not ended and gives its status, as waitpid gives it.
     int end()
     {
-        if (!ended_) {
-            ended_ = true;
-            group_to_end = 0;
-            kill(-leader_, SIGKILL);
-            // A process of the group whose parent has gone is handed to the test program,
-            // the subreaper of its children's descendants, and reaped here with the others.
-            for (;;) {
-                int status = 0;
-                const pid_t reaped = waitpid(-leader_, &status, 0);
-                if (reaped == leader_) {
-                    status_ = status;
-                } else if (reaped < 0 && errno != EINTR) {
-                    break; // ECHILD: none left
-                }
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
             }
+            reaped_ = true;
         }
         return status_;
     }
 
   private:
-    pid_t leader_;
-    bool ended_ = false;
+    pid_t pid_;
+    bool reaped_ = false;
     int status_ = 0;
 };
 
@@ -538,8 +454,8 @@ Streams open_streams(Output where, const Conditions &conditions)
 
 // Follows the child just started until it has ended, reading its standard output into out
 // where it comes through streams.read_end. Throws, saying why, if the child runs past its time
-// limit, if its output reaches output_limit, or if the output stays open after the child ends.
-void follow(const std::string &program, const Conditions &conditions, const ChildGroup &group,
+// limit or if its output reaches output_limit.
+void follow(const std::string &program, const Conditions &conditions, const Child &child,
             Streams &streams, std::string &out)
 {
     const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
@@ -555,8 +471,7 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
     };
     Descriptor &read_end = streams.read_end;
     if (read_end) {
-        // The child holds the only writing end now, so the output ends when the child does,
-        // unless a process it started still holds it.
+        // The child holds the only writing end now, so the output ends when the child does.
         streams.out.reset();
     }
     // How long a look waits for output before it looks whether the child has ended.
@@ -564,7 +479,7 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
     // Most children have ended by the first look or soon after: start with short pauses.
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-        const bool ended = group.has_ended();
+        const bool ended = child.has_ended();
         if (read_end) {
             // Once the child has ended, all it wrote is there to read at once.
             pollfd readable = {read_end.get(), POLLIN, 0};
@@ -572,11 +487,7 @@ void follow(const std::string &program, const Conditions &conditions, const Chil
             if (ready > 0 && !read_some(read_end.get(), out)) {
                 read_end.reset(); // end of file, or a terminal that has hung up
             } else if (ready == 0 && ended) {
-                std::ostringstream message;
-                message << program << " ended, but a process it started still held its standard "
-                        << "output open; the test killed what was left of " << program
-                        << "'s process group";
-                throw std::runtime_error(message.str());
+                return;
             } else if (ready < 0) {
                 checked(errno == EINTR ? 0 : -1, "poll");
             }
@@ -640,11 +551,6 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
     // and waitpid would find none.
     std::signal(SIGCHLD, SIG_DFL);
-    // So that the processes of the child's group are reaped here, however they end (see
-    // ChildGroup). An emulator may not offer it (qemu-user does not): then init reaps those
-    // whose parent has gone, a little later.
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    const EndingSignalsHandled ending;
     const pid_t parent = getpid();
     const pid_t pid = checked(fork(), "fork");
     if (pid == 0) {
@@ -652,14 +558,14 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
                      streams.out.get(), streams.err.get(),
                      conditions.file_size_limit.value_or(output_limit), &conditions});
     }
-    ChildGroup group(pid);
+    Child child(pid);
     streams.in.reset();
     Outcome result;
     // Without a limit of the case's own, the one the child had says how much it wrote.
     const bool limited = !conditions.file_size_limit;
     try {
-        follow(program, conditions, group, streams, result.out);
-        result.status = group.end();
+        follow(program, conditions, child, streams, result.out);
+        result.status = child.end();
         if (where == Output::File) {
             result.out = read_file(streams.out.get());
             if (limited && result.out.size() >= output_limit) {
@@ -667,7 +573,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
             }
         }
     } catch (const std::runtime_error &error) {
-        group.end();
+        child.end();
         throw std::runtime_error(error.what() + what_it_said(streams.err));
     }
     if (streams.err) {

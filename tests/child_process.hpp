@@ -72,15 +72,14 @@ struct Outcome {
 };
 
 // Runs program (looked up in PATH if it has no slash) with args, standard input and output as
-// asked and standard error collected. The child gets no descriptor but these three, and runs
-// in a process group of its own, which is killed, and all of it reaped, before run() returns
-// or throws. A signal that ends the test program while it follows the child kills that group
-// first; SIGKILL, which nothing can catch, kills the child alone. A process that leaves the
-// group (setsid, say) is out of reach. If the program cannot be run, its standard error says
-// why and it exits with status 127. run() throws std::runtime_error, saying why and what the
-// child wrote to standard error, if the program is not found, if it has not ended within the
-// time limit, if it writes output_limit bytes or more, and if it has ended while a process it
-// started still holds its standard output open where that is a pipe or a terminal.
+// asked and standard error collected. The child gets no descriptor but these three; it is
+// killed when the test program ends, however that ends, and it is killed if need be, and
+// reaped, before run() returns or throws. If the program cannot be run, its standard error
+// says why and it exits with status 127. run() throws std::runtime_error, saying why and what
+// the child wrote to standard error, if the program is not found, if it has not ended within
+// the time limit, and if it writes output_limit bytes or more. Once the child has ended, run()
+// reads what is waiting on its standard output and returns. A program that starts processes
+// of its own is outside what the harness contains: they are neither waited for nor ended.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 

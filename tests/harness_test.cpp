@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The harness that runs programs for the tests: it starts them the same way whatever state
-// the test program is in, and contains whatever they do.
+// the test program is in, and ends a run that goes wrong.
 
 #include "case_name.hpp"
 #include "child_process.hpp"
@@ -51,16 +51,12 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// What run() throws, or "" if it returns, and then what it gave.
+// What run() throws, or "" if it returns.
 std::string what_run_throws(const std::string &program, const std::vector<std::string> &args,
-                            Output where, const Conditions &conditions = Conditions{},
-                            Outcome *outcome = nullptr)
+                            Output where, const Conditions &conditions = Conditions{})
 {
     try {
-        const Outcome result = run(program, args, where, conditions);
-        if (outcome != nullptr) {
-            *outcome = result;
-        }
+        run(program, args, where, conditions);
     } catch (const std::runtime_error &error) {
         return error.what();
     }
@@ -294,38 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
         FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"}),
     CaseName());
 
-// A file for a child to write process ids into, made by the test, so that a disk too full to
-// hold it fails the test saying so. The child writes over its spaces in place (1<>), which
-// needs no more room.
-std::string pid_file(const TemporaryDirectory &directory)
-{
-    return directory.file("pids", std::string(64, ' ') + "\n");
-}
-
-// The process ids that a child wrote into the file, as many as it wrote.
-std::vector<pid_t> pids_in(const std::string &file)
-{
-    std::ifstream stream(file);
-    std::vector<pid_t> pids;
-    for (pid_t pid = 0; stream >> pid;) {
-        pids.push_back(pid);
-    }
-    return pids;
-}
-
-// Whether the process has gone, zombie and all.
-bool is_gone(pid_t pid)
-{
-    return kill(pid, 0) < 0 && errno == ESRCH;
-}
-
 // Whether the process has gone by the deadline, once reaped if it has been handed to the test
 // program; one handed to init is reaped there.
 bool gone_by(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         waitpid(pid, nullptr, WNOHANG);
-        if (is_gone(pid)) {
+        if (kill(pid, 0) < 0 && errno == ESRCH) {
             return true;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -335,118 +306,72 @@ bool gone_by(pid_t pid, std::chrono::steady_clock::time_point deadline)
     }
 }
 
-struct LeftBehindCase {
-    const char *name;
-    Output where;
-    const char *script; // sh's: $1 is the file for the pid of the process it leaves
-    std::chrono::milliseconds time_limit;
-    const char *error; // what run() throws, or "" if it returns
-};
-
-class HarnessProcessGroup : public ::testing::TestWithParam<LeftBehindCase> {};
-
-// What the child starts is ended with it, however run() ends: nothing of it outlives the run,
-// and a run does not wait for it.
-TEST_P(HarnessProcessGroup, EndsWhatTheChildLeavesBehind)
-{
-    const LeftBehindCase &left = GetParam();
-    const TemporaryDirectory directory;
-    const std::string pids = pid_file(directory);
-    Conditions conditions;
-    conditions.time_limit = left.time_limit;
-    const auto start = std::chrono::steady_clock::now();
-    Outcome result;
-    EXPECT_EQ(
-        what_run_throws("sh", {"-c", left.script, "sh", pids}, left.where, conditions, &result),
-        left.error);
-    // The status is the child's own, not that of the kill that ended the rest of its group.
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_LT(seconds_since(start), 10.0);
-
-    const std::vector<pid_t> left_behind = pids_in(pids);
-    ASSERT_EQ(left_behind.size(), 1U) << "sh wrote no pid into " << pids << "; " << result.err;
-    EXPECT_TRUE(is_gone(left_behind.front()))
-        << "process " << left_behind.front() << " is still there";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Harness, HarnessProcessGroup,
-    ::testing::Values(
-        LeftBehindCase{"ChildEnds", Output::File, R"(sleep 60 & echo "$!" 1<>"$1")",
-                       std::chrono::seconds(30), ""},
-        LeftBehindCase{"ChildEndsWhileItsOutputIsHeld", Output::Pipe,
-                       R"(sleep 60 & echo "$!" 1<>"$1")", std::chrono::seconds(30),
-                       "sh ended, but a process it started still held its standard output open; "
-                       "the test killed what was left of sh's process group"},
-        LeftBehindCase{"ChildHangs", Output::File, R"(sleep 60 & echo "$!" 1<>"$1"; wait)",
-                       std::chrono::milliseconds(200),
-                       "sh did not finish within 0.2 s, so the test killed it"}),
-    CaseName());
-
 struct EndingCase {
     const char *name;
     int signal;
-    bool whole_group; // whether what the child started goes too, or only the child
 };
 
 class HarnessEndsWithTheTestProgram : public ::testing::TestWithParam<EndingCase> {};
 
-// A test program ended by a signal while it follows a run ends the run's process group with
-// it; one that is killed outright, which it cannot see, takes the child at least.
+// A test program that ends while it follows a run that hangs takes the run's program with it,
+// however it ends: by a signal that it could catch, or by SIGKILL, which it cannot see.
 TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
 {
-    const EndingCase &ending = GetParam();
+    const int signal = GetParam().signal;
     const TemporaryDirectory directory;
-    const std::string pids = pid_file(directory);
-    // What the run leaves is handed to this process when the test program below ends, and
-    // reaped here, whatever init does; and waitpid must find the test program.
+    // Made by the test, so that a disk too full to hold it fails the test saying so; the child
+    // writes its process id over the spaces in place (1<>), which needs no more room.
+    const std::string pid_file = directory.file("pid", std::string(32, ' ') + "\n");
+    // The run's program is handed to this process when the test program below ends, and reaped
+    // here, whatever init does; and waitpid must find the test program.
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     std::signal(SIGCHLD, SIG_DFL);
     const pid_t test_program = checked(fork(), "fork");
     if (test_program == 0) {
-        // A test program that follows a run which hangs, with the signal at its default
-        // whatever this one was started with.
+        // The signal at its default, whatever this process was started with.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::signal(ending.signal, SIG_DFL);
+        std::signal(signal, SIG_DFL);
         try {
-            run("sh", {"-c", R"(sleep 60 & echo "$$ $!" 1<>"$1"; wait)", "sh", pids}, Output::Pipe);
+            run("sh", {"-c", R"(echo "$$ written" 1<>"$1"; exec sleep 60)", "sh", pid_file},
+                Output::Pipe);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s\n", error.what());
             _exit(1);
         }
         _exit(0);
     }
+    // The process id that sh wrote into the file, once it is there whole, else 0.
+    const auto written_pid = [&pid_file] {
+        std::ifstream file(pid_file);
+        pid_t pid = 0;
+        std::string end;
+        return file >> pid >> end && end == "written" ? pid : 0;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<pid_t> run_pids;
-    while ((run_pids = pids_in(pids)).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    pid_t child = 0;
+    while ((child = written_pid()) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(test_program, ending.signal);
+    kill(test_program, signal);
     int status = 0;
     checked(waitpid(test_program, &status, 0), "waitpid");
-    ASSERT_EQ(run_pids.size(), 2U) << "sh wrote no pids into " << pids;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending.signal)
+    ASSERT_GT(child, 0) << "sh wrote no process id into " << pid_file;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << "the test program's status: " << status;
-
-    const pid_t child = run_pids[0];
-    const pid_t started = run_pids[1];
-    EXPECT_TRUE(gone_by(child, deadline)) << "the child, process " << child << ", is still there";
-    if (ending.whole_group) {
-        EXPECT_TRUE(gone_by(started, deadline))
-            << "what the child started, process " << started << ", is still there";
-    }
-    if (!gone_by(started, std::chrono::steady_clock::now())) {
-        kill(started, SIGKILL);
+    const bool gone = gone_by(child, deadline);
+    EXPECT_TRUE(gone) << "the child, process " << child << ", is still there";
+    if (!gone) {
+        kill(child, SIGKILL);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessEndsWithTheTestProgram,
-                         ::testing::Values(EndingCase{"Sigint", SIGINT, true},
-                                           EndingCase{"Sigterm", SIGTERM, true},
-                                           EndingCase{"Sighup", SIGHUP, true},
-                                           EndingCase{"Sigkill", SIGKILL, false}),
+                         ::testing::Values(EndingCase{"Sigint", SIGINT},
+                                           EndingCase{"Sigterm", SIGTERM},
+                                           EndingCase{"Sighup", SIGHUP},
+                                           EndingCase{"Sigkill", SIGKILL}),
                          CaseName());
 
 // A file that the system cannot run is not handed to a shell: the child says why it failed.
