@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // The harness that runs programs for the tests: it starts them the same way whatever state
-// the test program is in, and ends a run that goes wrong.
+// the test program is in, gives each what its case asks for, and ends a run that goes wrong.
 
 #include "case_name.hpp"
 #include "child_process.hpp"
@@ -207,31 +207,126 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"SigchldIgnored", [](Undo &undo) { ignore_signals({SIGCHLD}, undo); }},
         StateCase{"SignalsIgnored",
                   [](Undo &undo) {
-                      ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2},
+                      ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2,
+                                      SIGRTMIN, SIGRTMAX},
                                      undo);
                   }},
         StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
         StateCase{"SignalsBlocked",
-                  [](Undo &undo) { block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD}, undo); }},
+                  [](Undo &undo) {
+                      block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD, SIGRTMIN, SIGRTMAX}, undo);
+                  }},
         StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
         StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}),
     CaseName());
 
-// A signal's bit in those lines is 1 << (signal - 1): SIGUSR2 (12) 0x800, SIGPIPE (13) 0x1000.
-TEST(Harness, StartsTheChildWithTheSignalsAskedFor)
+// Puts an environment variable of the test program back as it was when this was made.
+class VariableRestored {
+  public:
+    explicit VariableRestored(const char *name) : name_(name)
+    {
+        const char *value = std::getenv(name);
+        if (value != nullptr) {
+            value_ = value;
+        }
+    }
+    VariableRestored(const VariableRestored &) = delete;
+    VariableRestored &operator=(const VariableRestored &) = delete;
+    ~VariableRestored()
+    {
+        if (value_) {
+            setenv(name_, value_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char *name_;
+    std::optional<std::string> value_;
+};
+
+struct GivenCase {
+    const char *name;
+    Output where;
+    void (*ask)(Conditions &conditions); // what the case asks for
+    const char *script;                  // sh's, which shows what the child was given
+    const char *shown;                   // what it must show
+};
+
+// The test program has VECTEUR_TEST_SHOWN=inherited in its environment for each case.
+class HarnessGives : public ::testing::TestWithParam<GivenCase> {
+  protected:
+    void SetUp() override { setenv("VECTEUR_TEST_SHOWN", "inherited", 1); }
+
+  private:
+    VariableRestored shown_{"VECTEUR_TEST_SHOWN"};
+};
+
+// The child shows that it got what the case asked for, and nothing in its place.
+TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
 {
     if (!proc_is_mounted()) {
         GTEST_SKIP() << no_proc;
     }
+    const GivenCase &given = GetParam();
     Conditions conditions;
-    conditions.ignored_signals = {SIGPIPE};
-    conditions.blocked_signals = {SIGUSR2};
-    const Outcome result =
-        run("grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"}, Output::Pipe, conditions);
-    EXPECT_EQ(result.out, "SigBlk:\t0000000000000800\n"
-                          "SigIgn:\t0000000000001000\n")
-        << result.err;
+    given.ask(conditions);
+    const Outcome result = run("sh", {"-c", given.script}, given.where, conditions);
+    EXPECT_EQ(result.out, given.shown) << result.err;
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
+
+const char *const descriptors = "ls /proc/$$/fd";
+const char *const variable = R"(echo "${VECTEUR_TEST_SHOWN-unset}")";
+const char *const signals = "exec grep -E '^Sig(Blk|Ign):' /proc/self/status";
+const char *const output = "if [ -t 1 ]; then echo terminal; elif [ -p /dev/stdout ]; then echo "
+                           "pipe; elif [ -f /dev/stdout ]; then echo file; fi";
+
+// A signal's bit in the lines SigBlk and SigIgn is 1 << (signal - 1): SIGUSR2 (12) 0x800,
+// SIGPIPE (13) 0x1000, and with the GNU C library SIGRTMIN (34) 0x200000000 and SIGRTMAX (64)
+// 0x8000000000000000. dash's ulimit counts blocks of 512 bytes. On a terminal in raw mode, a
+// line ends in a line feed alone.
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessGives,
+    ::testing::Values(
+        GivenCase{"InputEmpty", Output::Pipe, [](Conditions &asked) { asked.input = Input::Empty; },
+                  "readlink /proc/$$/fd/0", "/dev/null\n"},
+        GivenCase{"InputOpenPipe", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::OpenPipe; },
+                  "[ -p /dev/stdin ] && timeout 0.1 cat; echo $?", "124\n"},
+        GivenCase{"InputClosed", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Closed; }, descriptors, "1\n2\n"},
+        GivenCase{"StandardErrorClosed", Output::Pipe,
+                  [](Conditions &asked) { asked.error_closed = true; }, descriptors, "0\n1\n"},
+        GivenCase{"EnvironmentInherited", Output::Pipe, [](Conditions & /*asked*/) {}, variable,
+                  "inherited\n"},
+        GivenCase{"EnvironmentSet", Output::Pipe,
+                  [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN=set"}; },
+                  variable, "set\n"},
+        GivenCase{"EnvironmentUnset", Output::Pipe,
+                  [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN"}; }, variable,
+                  "unset\n"},
+        GivenCase{"EnvironmentEmpty", Output::Pipe,
+                  [](Conditions &asked) {
+                      asked.empty_environment = true;
+                      asked.environment = {"VECTEUR_TEST_SHOWN=alone"};
+                  },
+                  R"(tr '\0' '\n' </proc/$$/environ)", "VECTEUR_TEST_SHOWN=alone\n"},
+        GivenCase{"SignalsIgnored", Output::Pipe,
+                  [](Conditions &asked) { asked.ignored_signals = {SIGPIPE, SIGRTMIN}; }, signals,
+                  "SigBlk:\t0000000000000000\nSigIgn:\t0000000200001000\n"},
+        GivenCase{"SignalsBlocked", Output::Pipe,
+                  [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; }, signals,
+                  "SigBlk:\t8000000000000800\nSigIgn:\t0000000000000000\n"},
+        GivenCase{"FileSizeLimit", Output::Pipe,
+                  [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; }, "ulimit -f",
+                  "2048\n"},
+        GivenCase{"OutputPipe", Output::Pipe, [](Conditions & /*asked*/) {}, output, "pipe\n"},
+        GivenCase{"OutputFile", Output::File, [](Conditions & /*asked*/) {}, output, "file\n"},
+        GivenCase{"OutputTerminal", Output::Terminal, [](Conditions & /*asked*/) {}, output,
+                  "terminal\n"}),
+    CaseName());
 
 class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};
 
@@ -395,12 +490,6 @@ TEST(HarnessExec, ReportsANameNotInPath)
 // after it.
 class TemporaryDirectoryIn : public ::testing::Test {
   protected:
-    void TearDown() override
-    {
-        restore("TEST_TMPDIR", saved_test_tmpdir_);
-        restore("TMPDIR", saved_tmpdir_);
-    }
-
     static void set_tmpdir(const char *value)
     {
         unsetenv("TEST_TMPDIR");
@@ -408,23 +497,8 @@ class TemporaryDirectoryIn : public ::testing::Test {
     }
 
   private:
-    static std::optional<std::string> saved(const char *name)
-    {
-        const char *value = std::getenv(name);
-        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-    }
-
-    static void restore(const char *name, const std::optional<std::string> &value)
-    {
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-
-    std::optional<std::string> saved_test_tmpdir_ = saved("TEST_TMPDIR");
-    std::optional<std::string> saved_tmpdir_ = saved("TMPDIR");
+    VariableRestored test_tmpdir_{"TEST_TMPDIR"};
+    VariableRestored tmpdir_{"TMPDIR"};
 };
 
 // As mktemp(1) takes it, an empty TMPDIR is no TMPDIR at all.
