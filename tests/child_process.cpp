@@ -409,13 +409,19 @@ Streams open_streams(Output where, const Conditions &conditions)
     }
     case Output::File: streams.out = memory_file(); break;
     case Output::Terminal:
-    case Output::HungUpTerminal: {
+    case Output::HungUpTerminal:
+    case Output::StoppedTerminal: {
         Terminal terminal = open_terminal();
         streams.out = std::move(terminal.slave);
         // Unless it is kept, the master closes at the end of this block: the terminal has
         // hung up, and every write to the slave fails with EIO.
         if (where == Output::Terminal) {
             streams.read_end = std::move(terminal.master);
+        } else if (where == Output::StoppedTerminal) {
+            const int slave = streams.out.get();
+            checked(fcntl(slave, F_SETFL, O_NONBLOCK), "fcntl F_SETFL");
+            checked(tcflow(slave, TCOOFF), "tcflow");
+            streams.silent_reader = std::move(terminal.master);
         }
         break;
     }

@@ -20,6 +20,8 @@ enum class Output : std::uint8_t {
     File,
     Terminal,
     HungUpTerminal,
+    // A terminal whose output is stopped, as ^S stops it, and which does not block: writes fail.
+    StoppedTerminal,
     Full,
     FullPipe, // a pipe that is full and does not block, as a caller may hand it: writes fail
     ReadOnly,

@@ -220,11 +220,13 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
 // A reader that has gone away ends the program by SIGPIPE, and a file size limit by SIGXFSZ,
 // unless the signal is ignored (or, for SIGPIPE, blocked): then the write fails like any other.
 // A write that would block, or is interrupted, has failed too: the output was not written.
+// Into a pipe, such a write fails only at the final flush; on a terminal, at the first line.
 INSTANTIATE_TEST_SUITE_P(
     Program, WriteFailure,
     ::testing::Values(
         FailureCase{"Full", Output::Full, {}, ENOSPC},
         FailureCase{"FullNonBlockingPipe", Output::FullPipe, {}, EAGAIN},
+        FailureCase{"StoppedNonBlockingTerminal", Output::StoppedTerminal, {}, EAGAIN},
         FailureCase{"Interrupted", Output::Pipe, denying_on_stdout(SYS_write, EINTR), EINTR},
         FailureCase{"ReadOnly", Output::ReadOnly, {}, EBADF},
         FailureCase{"Closed", Output::Closed, {}, EBADF},
