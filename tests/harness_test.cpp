@@ -272,6 +272,8 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     const GivenCase &given = GetParam();
     Conditions conditions;
     given.ask(conditions);
+    // A preloaded library, such as libfaketime, may open files of its own in the child.
+    conditions.environment.emplace_back("LD_PRELOAD");
     const Outcome result = run("sh", {"-c", given.script}, given.where, conditions);
     EXPECT_EQ(result.out, given.shown) << result.err;
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
