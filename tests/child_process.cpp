@@ -459,8 +459,9 @@ Streams open_streams(Output where, const Conditions &conditions)
 }
 
 // Follows the child just started until it has ended, reading its standard output into out
-// where it comes through streams.read_end. Throws, saying why, if the child runs past its time
-// limit or if its output reaches output_limit.
+// where it comes through streams.read_end; once the child has ended, what is waiting there is
+// read, and no more. Throws, saying why, if the child runs past its time limit or if its output
+// reaches output_limit.
 void follow(const std::string &program, const Conditions &conditions, const Child &child,
             Streams &streams, std::string &out)
 {
