@@ -287,8 +287,9 @@ const char *const output = "if [ -t 1 ]; then echo terminal; elif [ -p /dev/stdo
 
 // A signal's bit in the lines SigBlk and SigIgn is 1 << (signal - 1): SIGUSR2 (12) 0x800,
 // SIGPIPE (13) 0x1000, and with the GNU C library SIGRTMIN (34) 0x200000000 and SIGRTMAX (64)
-// 0x8000000000000000. dash's ulimit counts blocks of 512 bytes. On a terminal in raw mode, a
-// line ends in a line feed alone.
+// 0x8000000000000000. A read of a pipe held open waits until timeout ends it, with status 124.
+// dash's ulimit counts blocks of 512 bytes. On a terminal in raw mode, a line ends in a line
+// feed alone.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessGives,
     ::testing::Values(
@@ -410,8 +411,8 @@ struct EndingCase {
 
 class HarnessEndsWithTheTestProgram : public ::testing::TestWithParam<EndingCase> {};
 
-// A test program that ends while it follows a run that hangs takes the run's program with it,
-// however it ends: by a signal that it could catch, or by SIGKILL, which it cannot see.
+// A test program that a signal ends while it follows a run that hangs takes the run's program
+// with it, whatever the signal, SIGKILL included.
 TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
 {
     const int signal = GetParam().signal;
