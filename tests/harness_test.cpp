@@ -489,14 +489,17 @@ TEST(HarnessExec, ReportsANameNotInPath)
               "vecteur-test-no-such-program: no such program in PATH");
 }
 
-// Sets TMPDIR for a test, with TEST_TMPDIR, which would come first, unset; puts both back
-// after it.
-class TemporaryDirectoryIn : public ::testing::Test {
+// Sets TEST_TMPDIR and TMPDIR for a test, and puts both back after it.
+class TemporaryRootVariables : public ::testing::Test {
   protected:
-    static void set_tmpdir(const char *value)
+    // nullptr unsets the variable.
+    static void set(const char *name, const char *value)
     {
-        unsetenv("TEST_TMPDIR");
-        setenv("TMPDIR", value, 1);
+        if (value == nullptr) {
+            unsetenv(name);
+        } else {
+            setenv(name, value, 1);
+        }
     }
 
   private:
@@ -504,23 +507,88 @@ class TemporaryDirectoryIn : public ::testing::Test {
     VariableRestored tmpdir_{"TMPDIR"};
 };
 
-// As mktemp(1) takes it, an empty TMPDIR is no TMPDIR at all.
-TEST_F(TemporaryDirectoryIn, AnEmptyTmpdirIsTmp)
+struct RootCase {
+    const char *name;
+    // nullptr leaves the variable unset; any other value but "" is below the case's own
+    // directory, which holds the two directories first/ and second/.
+    const char *test_tmpdir;
+    const char *tmpdir;
+    const char *chosen; // below the case's own directory, or nullptr for /tmp
+};
+
+class TemporaryDirectoryIn : public TemporaryRootVariables,
+                             public ::testing::WithParamInterface<RootCase> {
+  protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(own_.path() + "/first");
+        std::filesystem::create_directory(own_.path() + "/second");
+    }
+
+    // The value given, below the case's own directory.
+    [[nodiscard]] std::optional<std::string> below(const char *value) const
+    {
+        if (value == nullptr) {
+            return std::nullopt;
+        }
+        return *value == '\0' ? "" : own_.path() + "/" + value;
+    }
+
+    // What the case's own directory holds, by name.
+    [[nodiscard]] std::vector<std::string> held() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(own_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    const TemporaryDirectory own_;
+};
+
+// The directory is made inside the one chosen, joined to it by one slash, and nothing is made
+// beside it, whatever GoogleTest's release would choose.
+TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
 {
-    set_tmpdir("");
+    const RootCase &root = GetParam();
+    const std::optional<std::string> test_tmpdir = below(root.test_tmpdir);
+    const std::optional<std::string> tmpdir = below(root.tmpdir);
+    set("TEST_TMPDIR", test_tmpdir ? test_tmpdir->c_str() : nullptr);
+    set("TMPDIR", tmpdir ? tmpdir->c_str() : nullptr);
+    const std::string chosen = root.chosen == nullptr ? "/tmp" : *below(root.chosen);
     const TemporaryDirectory directory;
-    EXPECT_EQ(std::filesystem::path(directory.path()).parent_path(), "/tmp");
+    const std::string &path = directory.path();
+    EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);
+    EXPECT_EQ(path.substr(path.rfind('/') + 1, 13), "vecteur-test-");
+    EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
+    EXPECT_EQ(held(), (std::vector<std::string>{"first", "second"}));
 }
 
-TEST_F(TemporaryDirectoryIn, ATmpdirThatDoesNotExistIsNamed)
+INSTANTIATE_TEST_SUITE_P(
+    Harness, TemporaryDirectoryIn,
+    ::testing::Values(RootCase{"TestTmpdirFirst", "first", "second", "first"},
+                      RootCase{"TestTmpdirEndingInSlashes", "first//", nullptr, "first"},
+                      RootCase{"TmpdirWithoutTestTmpdir", nullptr, "second", "second"},
+                      RootCase{"EmptyTestTmpdirIsUnset", "", "second", "second"},
+                      RootCase{"EmptyTmpdirIsTmp", nullptr, "", nullptr},
+                      RootCase{"NeitherIsTmp", nullptr, nullptr, nullptr}),
+    CaseName());
+
+using TemporaryDirectoryFailure = TemporaryRootVariables;
+
+TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
 {
-    set_tmpdir("/nonexistent/vecteur-test");
+    set("TEST_TMPDIR", nullptr);
+    set("TMPDIR", "/nonexistent/vecteur-test/");
     try {
         const TemporaryDirectory directory;
         ADD_FAILURE() << "made " << directory.path();
     } catch (const std::runtime_error &error) {
         EXPECT_STREQ(error.what(), "cannot make a directory in the tests' temporary directory "
-                                   "/nonexistent/vecteur-test/: No such file or directory");
+                                   "/nonexistent/vecteur-test: No such file or directory");
     }
 }
 

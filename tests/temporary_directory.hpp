@@ -4,8 +4,6 @@
 #ifndef VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
 #define VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +13,33 @@
 #include <string>
 #include <system_error>
 
-// A new directory in GoogleTest's temporary directory (TEST_TMPDIR, else TMPDIR, else /tmp;
-// one set but empty counts as unset), removed with all it holds when its owner goes.
+// The directory where the tests make theirs: TEST_TMPDIR, else TMPDIR, else /tmp, one set but
+// empty counting as unset, without the slashes it may end in. Chosen here rather than by
+// GoogleTest, whose older releases ignore TMPDIR and give TEST_TMPDIR as it is set.
+inline std::string temporary_root()
+{
+    for (const char *name : {"TEST_TMPDIR", "TMPDIR"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            std::string root = value;
+            root.erase(root.find_last_not_of('/') + 1);
+            return root;
+        }
+    }
+    return "/tmp";
+}
+
+// A new directory in temporary_root(), removed with all it holds when its owner goes.
 class TemporaryDirectory {
   public:
     TemporaryDirectory()
     {
-        const std::string parent = ::testing::TempDir();
-        std::string pattern = parent + "vecteur-test-XXXXXX";
+        const std::string root = temporary_root();
+        std::string pattern = root + "/vecteur-test-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             const int error = errno;
             throw std::runtime_error("cannot make a directory in the tests' temporary directory " +
-                                     parent + ": " + std::strerror(error));
+                                     (root.empty() ? "/" : root) + ": " + std::strerror(error));
         }
         path_ = pattern;
     }
