@@ -525,13 +525,16 @@ class TemporaryDirectoryIn : public TemporaryRootVariables,
         std::filesystem::create_directory(own_.path() + "/second");
     }
 
-    // The value given, below the case's own directory.
-    [[nodiscard]] std::optional<std::string> below(const char *value) const
+    // The name given, below the case's own directory; "" stays "".
+    [[nodiscard]] std::string below(const std::string &name) const
     {
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return *value == '\0' ? "" : own_.path() + "/" + value;
+        return name.empty() ? name : own_.path() + "/" + name;
+    }
+
+    // Sets the variable named to the directory given below the case's own, or unsets it.
+    void set_below(const char *variable_name, const char *directory) const
+    {
+        set(variable_name, directory == nullptr ? nullptr : below(directory).c_str());
     }
 
     // What the case's own directory holds, by name.
@@ -554,11 +557,9 @@ class TemporaryDirectoryIn : public TemporaryRootVariables,
 TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
 {
     const RootCase &root = GetParam();
-    const std::optional<std::string> test_tmpdir = below(root.test_tmpdir);
-    const std::optional<std::string> tmpdir = below(root.tmpdir);
-    set("TEST_TMPDIR", test_tmpdir ? test_tmpdir->c_str() : nullptr);
-    set("TMPDIR", tmpdir ? tmpdir->c_str() : nullptr);
-    const std::string chosen = root.chosen == nullptr ? "/tmp" : *below(root.chosen);
+    set_below("TEST_TMPDIR", root.test_tmpdir);
+    set_below("TMPDIR", root.tmpdir);
+    const std::string chosen = root.chosen == nullptr ? "/tmp" : below(root.chosen);
     const TemporaryDirectory directory;
     const std::string &path = directory.path();
     EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);

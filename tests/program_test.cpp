@@ -302,14 +302,16 @@ std::vector<std::string> take_sanitizer_runtimes(std::vector<std::string> &libra
 {
     const std::array<const char *, 6> runtimes = {"libasan.", "libubsan.",  "libtsan.",
                                                   "liblsan.", "libhwasan.", "libclang_rt."};
-    const auto first =
-        std::stable_partition(libraries.begin(), libraries.end(), [&](const std::string &library) {
-            return std::none_of(runtimes.begin(), runtimes.end(), [&](const char *runtime) {
-                return library.rfind(runtime, 0) == 0;
-            });
+    const auto is_runtime = [&](const std::string &library) {
+        return std::any_of(runtimes.begin(), runtimes.end(), [&](const char *runtime) {
+            return library.rfind(runtime, 0) == 0;
         });
-    std::vector<std::string> taken(first, libraries.end());
-    libraries.erase(first, libraries.end());
+    };
+    std::vector<std::string> taken;
+    std::vector<std::string> kept;
+    std::partition_copy(libraries.begin(), libraries.end(), std::back_inserter(taken),
+                        std::back_inserter(kept), is_runtime);
+    libraries = std::move(kept);
     return taken;
 }
 
