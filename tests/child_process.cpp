@@ -387,7 +387,7 @@ std::string what_it_said(const Descriptor &err)
 // The parent's and the child's ends of the child's standard streams.
 struct Streams {
     Descriptor in;            // none leaves a stream closed
-    Descriptor silent_writer; // kept open, and never written, until the child has ended
+    Descriptor silent_writer; // kept open, and not written once it starts, until the child ends
     Descriptor silent_reader; // likewise, never read
     Descriptor out;
     Descriptor read_end; // where the parent reads standard output while the child runs
@@ -445,8 +445,15 @@ Streams open_streams(Output where, const Conditions &conditions)
         break;
     case Output::Closed: break;
     }
-    if (conditions.input == Input::OpenPipe) {
+    if (conditions.input == Input::OpenPipe || conditions.input == Input::Waiting) {
         Pipe pipe = open_pipe();
+        if (conditions.input == Input::Waiting) {
+            const std::string_view text = waiting_input;
+            if (write(pipe.write_end.get(), text.data(), text.size()) !=
+                static_cast<ssize_t>(text.size())) {
+                throw std::system_error(errno, std::generic_category(), "writing a pipe");
+            }
+        }
         streams.in = std::move(pipe.read_end);
         streams.silent_writer = std::move(pipe.write_end);
     } else if (conditions.input == Input::Empty) {
@@ -456,6 +463,18 @@ Streams open_streams(Output where, const Conditions &conditions)
         streams.err = memory_file();
     }
     return streams;
+}
+
+// The file status flags of what the child has as descriptors 0, 1 and 2, where the test holds
+// it; -1 where it does not.
+std::array<int, 3> status_flags(const Streams &streams)
+{
+    const std::array<const Descriptor *, 3> given = {&streams.in, &streams.out, &streams.err};
+    std::array<int, 3> flags{};
+    for (std::size_t fd = 0; fd < given.size(); ++fd) {
+        flags.at(fd) = *given.at(fd) ? fcntl(given.at(fd)->get(), F_GETFL) : -1;
+    }
+    return flags;
 }
 
 // Follows the child just started until it has ended, reading its standard output into out
@@ -554,6 +573,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     std::vector<std::string> environment = environment_with(conditions);
     const std::vector<char *> envp = pointers_to(environment);
     Streams streams = open_streams(where, conditions);
+    const std::array<int, 3> flags_given = status_flags(streams);
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
     // and waitpid would find none.
@@ -566,7 +586,6 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
                      conditions.file_size_limit.value_or(output_limit), &conditions});
     }
     Child child(pid);
-    streams.in.reset();
     Outcome result;
     // Without a limit of the case's own, the one the child had says how much it wrote.
     const bool limited = !conditions.file_size_limit;
@@ -587,6 +606,18 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         result.err = read_file(streams.err.get());
         if (limited && result.err.size() >= output_limit) {
             throw output_limit_reached(program, "standard error");
+        }
+    }
+    const std::array<int, 3> flags_left = status_flags(streams);
+    for (std::size_t fd = 0; fd < flags_left.size(); ++fd) {
+        if (flags_given.at(fd) >= 0 && flags_left.at(fd) >= 0) {
+            result.flags_changed.at(fd) = flags_given.at(fd) ^ flags_left.at(fd);
+        }
+    }
+    // With no writer left, reads give what is waiting, then the end of the input.
+    streams.silent_writer.reset();
+    if (streams.in) {
+        while (read_some(streams.in.get(), result.in_left)) {
         }
     }
     return result;

@@ -7,6 +7,7 @@
 #ifndef VECTEUR_TESTS_CHILD_PROCESS_HPP
 #define VECTEUR_TESTS_CHILD_PROCESS_HPP
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,12 @@ enum class Output : std::uint8_t {
 enum class Input : std::uint8_t {
     Empty,    // /dev/null: a read returns end of file at once
     OpenPipe, // a pipe held open with nothing written: a read waits
+    Waiting,  // a pipe held open with waiting_input in it: reads give that, then wait
     Closed    // no descriptor 0 at all
 };
+
+// What a standard input that is Input::Waiting holds when the child starts.
+constexpr const char *waiting_input = "first line waiting\nsecond line waiting\n";
 
 // A system call that fails, without being carried out, whenever the child makes it on
 // descriptor 1, as a sandbox's seccomp filter can make it.
@@ -71,6 +76,13 @@ struct Outcome {
     std::string out; // what reached standard output, where it can be read back
     std::string err;
     int status = 0; // as waitpid gives it
+    std::string in_left; // what was still waiting on standard input once the child had ended
+    // For descriptors 0, 1 and 2, the file status flags (O_NONBLOCK, O_APPEND, ...) that the
+    // run changed in the open file description it was given, which it shares with the test:
+    // 0 where none changed. Seen where the test holds that description to the end: standard
+    // input, standard error, and standard output but into a pipe or a terminal that the test
+    // reads.
+    std::array<int, 3> flags_changed{};
 };
 
 // Runs program (looked up in PATH if it has no slash) with args, standard input and output as

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -298,6 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"InputOpenPipe", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::OpenPipe; },
                   "[ -p /dev/stdin ] && timeout 0.1 cat; echo $?", "124\n"},
+        GivenCase{"InputWaiting", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Waiting; },
+                  "[ -p /dev/stdin ] && IFS= read -r line && echo \"$line\"",
+                  "first line waiting\n"},
         GivenCase{"InputClosed", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Closed; }, descriptors, "1\n2\n"},
         GivenCase{"StandardErrorClosed", Output::Pipe,
@@ -329,6 +334,53 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"OutputFile", Output::File, [](Conditions & /*asked*/) {}, output, "file\n"},
         GivenCase{"OutputTerminal", Output::Terminal, [](Conditions & /*asked*/) {}, output,
                   "terminal\n"}),
+    CaseName());
+
+struct LeftCase {
+    const char *name;
+    Output where;
+    Input input;
+    const char *script; // sh's
+    const char *in_left;
+    std::array<int, 3> flags_changed;
+};
+
+class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
+
+// What the child left of its standard input, and the file status flags that it changed in the
+// descriptors it was given, are what it did to them.
+TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
+{
+    const LeftCase &left = GetParam();
+    Conditions conditions;
+    conditions.input = left.input;
+    const Outcome result = run("sh", {"-c", left.script}, left.where, conditions);
+    EXPECT_EQ(result.in_left, left.in_left);
+    EXPECT_EQ(result.flags_changed, left.flags_changed);
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << result.status << ": " << result.err;
+}
+
+// sh reads its input a byte at a time, so its read takes one line and no more. dd with
+// iflag=nonblock reads until a read would wait, and leaves descriptor 0 non-blocking; with
+// oflag, it sets the flags on descriptor 1, which >&2 makes standard error's.
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessSees,
+    ::testing::Values(
+        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "true", waiting_input, {}},
+        LeftCase{"InputPartlyRead", Output::Pipe, Input::Waiting, "read -r line",
+                 "second line waiting\n", {}},
+        LeftCase{"InputDrainedWithoutBlocking", Output::Pipe, Input::Waiting,
+                 "dd iflag=nonblock of=/dev/null status=none; true", "", {O_NONBLOCK, 0, 0}},
+        LeftCase{"InputEmpty", Output::Pipe, Input::Empty,
+                 "dd iflag=nonblock of=/dev/null status=none", "", {O_NONBLOCK, 0, 0}},
+        LeftCase{"OutputFile", Output::File, Input::Empty,
+                 "dd if=/dev/null oflag=nonblock,append status=none", "",
+                 {0, O_NONBLOCK | O_APPEND, 0}},
+        LeftCase{"OutputTerminal", Output::Terminal, Input::Empty,
+                 "dd if=/dev/null oflag=nonblock status=none", "", {}},
+        LeftCase{"StandardError", Output::Pipe, Input::Empty,
+                 "dd if=/dev/null oflag=append status=none >&2", "", {0, 0, O_APPEND}}),
     CaseName());
 
 class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};

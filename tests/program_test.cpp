@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -57,18 +59,34 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
     return failure << "exit status " << WEXITSTATUS(status) << ", expected " << code;
 }
 
+// The file status flags that a run changed, as a failure shows them; "none" if it changed none.
+std::string flags_changed_in(const Outcome &result)
+{
+    std::ostringstream shown;
+    for (std::size_t fd = 0; fd < result.flags_changed.size(); ++fd) {
+        const int changed = result.flags_changed.at(fd);
+        if (changed != 0) {
+            shown << "descriptor " << fd << ": 0" << std::oct << changed << std::dec
+                  << (changed & O_NONBLOCK ? " (O_NONBLOCK)" : "") << "; ";
+        }
+    }
+    return shown.str().empty() ? "none" : shown.str();
+}
+
 // What every good run gives: the four lines on standard output, nothing on standard error,
-// exit status 0.
+// exit status 0, and the descriptors it was given with the flags they had.
 ::testing::AssertionResult wrote_the_report(const Outcome &result)
 {
     const ::testing::AssertionResult exited = exited_with(result.status, 0);
-    if (result.out == report && result.err.empty() && exited) {
+    const std::string flags = flags_changed_in(result);
+    if (result.out == report && result.err.empty() && exited && flags == "none") {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
            << "standard output " << ::testing::PrintToString(result.out) << ", standard error "
            << ::testing::PrintToString(result.err) << ", "
-           << (exited ? "exit status 0" : exited.message());
+           << (exited ? "exit status 0" : exited.message()) << ", file status flags changed: "
+           << flags;
 }
 
 // Conditions that differ from the usual ones in one way, as the cases' tables give them.
@@ -179,15 +197,18 @@ TEST_P(StartingState, ChangesNothing)
     if (lacks_seccomp_for(conditions)) {
         GTEST_SKIP() << no_seccomp;
     }
-    EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions)));
+    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
+    EXPECT_TRUE(wrote_the_report(result));
+    EXPECT_EQ(result.in_left, conditions.input == Input::Waiting ? waiting_input : "");
 }
 
-// A read of a standard input held open would wait. A sandbox may refuse the look that the
+// A read of a standard input held open would wait, and what is waiting there is the caller's. A sandbox may refuse the look that the
 // program takes at descriptor 1 at start: then the descriptor is still used, not taken for
 // closed.
 INSTANTIATE_TEST_SUITE_P(
     Program, StartingState,
     ::testing::Values(StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
+                      StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
                       StartCase{"StandardInputClosed", with_input(Input::Closed)},
                       StartCase{"StandardErrorClosed", with_standard_error_closed()},
                       StartCase{"EmptyEnvironment", with_empty_environment()},
@@ -213,6 +234,7 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
     const Outcome result = run_vecteur({}, failure.where, failure.conditions);
     EXPECT_EQ(result.err, write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    EXPECT_EQ(flags_changed_in(result), "none");
 }
 
 // A terminal gets its output a line at a time, so on one that has hung up every line fails
