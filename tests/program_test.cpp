@@ -359,9 +359,9 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
 }
 
-// A locale whose decimal separator is a comma, made by the test itself, so that no locale
-// need be installed on the machine.
-class CommaDecimalLocale : public ::testing::Test {
+// A French locale, whose decimal separator is a comma, made by the test itself, so that no
+// locale need be installed on the machine.
+class FrenchLocale : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -386,9 +386,24 @@ class CommaDecimalLocale : public ::testing::Test {
     Conditions conditions_;
 };
 
-TEST_F(CommaDecimalLocale, GetsTheSameFourLines)
+TEST_F(FrenchLocale, GetsTheSameFourLines)
 {
     EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions_)));
+}
+
+TEST_F(FrenchLocale, SaysItsWriteErrorInEnglish)
+{
+    // cat follows the locale, and says why it cannot open a file in the C library's words: in
+    // English still, the messages are not translated here, and the test would prove nothing.
+    const Outcome translated = run("cat", {"/nonexistent"}, Output::Pipe, conditions_);
+    if (translated.err.find(std::strerror(ENOENT)) != std::string::npos) {
+        GTEST_SKIP() << "the C library's messages have no French translation here (Debian's "
+                        "package libc-l10n has it): cat said "
+                     << ::testing::PrintToString(translated.err);
+    }
+    const Outcome result = run_vecteur({}, Output::Full, conditions_);
+    EXPECT_EQ(result.err, write_error(ENOSPC));
+    EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
 
 TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
