@@ -4,7 +4,8 @@
 // A library to preload into a program started with descriptor 1 closed: before the program
 // runs, it opens the file that VECTEUR_CLOEXEC_PRELOAD_FILE names with close-on-exec, as some
 // libraries open theirs, and so takes descriptor 1, which is then not the standard output
-// that the program was given. The test reads the file afterwards: nothing may have reached it.
+// that the program was given. It writes preload_mark into the file, so that the test, which
+// reads the file afterwards, knows that it ran; nothing of the program's may follow.
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,11 @@ void say(const char *message)
     }
     if (open(file, O_WRONLY | O_APPEND | O_CLOEXEC) != STDOUT_FILENO) {
         say("cloexec_preload: the file did not open as descriptor 1\n");
+        return;
+    }
+    const char *const mark = VECTEUR_PRELOAD_MARK;
+    if (write(STDOUT_FILENO, mark, std::strlen(mark)) != static_cast<ssize_t>(std::strlen(mark))) {
+        say("cloexec_preload: cannot write into the file\n");
     }
 }
 

@@ -338,7 +338,8 @@ std::vector<std::string> take_sanitizer_runtimes(std::vector<std::string> &libra
 }
 
 // A descriptor 1 that a library opened, with close-on-exec, while the program was started
-// with it closed is not the standard output the program was given: nothing reaches it.
+// with it closed is not the standard output the program was given: nothing of the program's
+// reaches it.
 TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
 {
     std::vector<std::string> libraries = needed_libraries(program_under_test());
@@ -355,8 +356,9 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
     const Outcome result = run_vecteur({}, Output::Closed, conditions);
     EXPECT_EQ(result.err, write_error(EBADF));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    // The library's mark alone: it ran and took descriptor 1, and nothing followed.
     std::ifstream written(opened);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), VECTEUR_PRELOAD_MARK);
 }
 
 // A French locale, whose decimal separator is a comma, made by the test itself, so that no
