@@ -75,7 +75,7 @@ struct Conditions {
 struct Outcome {
     std::string out; // what reached standard output, where it can be read back
     std::string err;
-    int status = 0; // as waitpid gives it
+    int status = 0;      // as waitpid gives it
     std::string in_left; // what was still waiting on standard input once the child had ended
     // For descriptors 0, 1 and 2, the file status flags (O_NONBLOCK, O_APPEND, ...) that the
     // run changed in the open file description it was given, which it shares with the test:

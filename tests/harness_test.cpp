@@ -281,7 +281,10 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
 }
 
 const char *const descriptors = "ls /proc/$$/fd";
-const char *const variable = R"(echo "${VECTEUR_TEST_SHOWN-unset}")";
+// Every entry of the name, in the order the child got them: sh would take the last one alone,
+// and the C library's getenv the first.
+const char *const variable =
+    R"(tr '\0' '\n' </proc/$$/environ | grep '^VECTEUR_TEST_SHOWN=' || echo unset)";
 const char *const signals = "exec grep -E '^Sig(Blk|Ign):' /proc/self/status";
 const char *const output = "if [ -t 1 ]; then echo terminal; elif [ -p /dev/stdout ]; then echo "
                            "pipe; elif [ -f /dev/stdout ]; then echo file; fi";
@@ -299,19 +302,18 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"InputOpenPipe", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::OpenPipe; },
                   "[ -p /dev/stdin ] && timeout 0.1 cat; echo $?", "124\n"},
-        GivenCase{"InputWaiting", Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::Waiting; },
-                  "[ -p /dev/stdin ] && IFS= read -r line && echo \"$line\"",
-                  "first line waiting\n"},
+        GivenCase{
+            "InputWaiting", Output::Pipe, [](Conditions &asked) { asked.input = Input::Waiting; },
+            "[ -p /dev/stdin ] && IFS= read -r line && echo \"$line\"", "first line waiting\n"},
         GivenCase{"InputClosed", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Closed; }, descriptors, "1\n2\n"},
         GivenCase{"StandardErrorClosed", Output::Pipe,
                   [](Conditions &asked) { asked.error_closed = true; }, descriptors, "0\n1\n"},
         GivenCase{"EnvironmentInherited", Output::Pipe, [](Conditions & /*asked*/) {}, variable,
-                  "inherited\n"},
+                  "VECTEUR_TEST_SHOWN=inherited\n"},
         GivenCase{"EnvironmentSet", Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN=set"}; },
-                  variable, "set\n"},
+                  variable, "VECTEUR_TEST_SHOWN=set\n"},
         GivenCase{"EnvironmentUnset", Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN"}; }, variable,
                   "unset\n"},
@@ -368,19 +370,42 @@ INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessSees,
     ::testing::Values(
         LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "true", waiting_input, {}},
-        LeftCase{"InputPartlyRead", Output::Pipe, Input::Waiting, "read -r line",
-                 "second line waiting\n", {}},
-        LeftCase{"InputDrainedWithoutBlocking", Output::Pipe, Input::Waiting,
-                 "dd iflag=nonblock of=/dev/null status=none; true", "", {O_NONBLOCK, 0, 0}},
-        LeftCase{"InputEmpty", Output::Pipe, Input::Empty,
-                 "dd iflag=nonblock of=/dev/null status=none", "", {O_NONBLOCK, 0, 0}},
-        LeftCase{"OutputFile", Output::File, Input::Empty,
-                 "dd if=/dev/null oflag=nonblock,append status=none", "",
+        LeftCase{"InputPartlyRead",
+                 Output::Pipe,
+                 Input::Waiting,
+                 "read -r line",
+                 "second line waiting\n",
+                 {}},
+        LeftCase{"InputDrainedWithoutBlocking",
+                 Output::Pipe,
+                 Input::Waiting,
+                 "dd iflag=nonblock of=/dev/null status=none; true",
+                 "",
+                 {O_NONBLOCK, 0, 0}},
+        LeftCase{"InputEmpty",
+                 Output::Pipe,
+                 Input::Empty,
+                 "dd iflag=nonblock of=/dev/null status=none",
+                 "",
+                 {O_NONBLOCK, 0, 0}},
+        LeftCase{"OutputFile",
+                 Output::File,
+                 Input::Empty,
+                 "dd if=/dev/null oflag=nonblock,append status=none",
+                 "",
                  {0, O_NONBLOCK | O_APPEND, 0}},
-        LeftCase{"OutputTerminal", Output::Terminal, Input::Empty,
-                 "dd if=/dev/null oflag=nonblock status=none", "", {}},
-        LeftCase{"StandardError", Output::Pipe, Input::Empty,
-                 "dd if=/dev/null oflag=append status=none >&2", "", {0, 0, O_APPEND}}),
+        LeftCase{"OutputTerminal",
+                 Output::Terminal,
+                 Input::Empty,
+                 "dd if=/dev/null oflag=nonblock status=none",
+                 "",
+                 {}},
+        LeftCase{"StandardError",
+                 Output::Pipe,
+                 Input::Empty,
+                 "dd if=/dev/null oflag=append status=none >&2",
+                 "",
+                 {0, 0, O_APPEND}}),
     CaseName());
 
 class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};

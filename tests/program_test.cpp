@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,8 +85,8 @@ std::string flags_changed_in(const Outcome &result)
     return ::testing::AssertionFailure()
            << "standard output " << ::testing::PrintToString(result.out) << ", standard error "
            << ::testing::PrintToString(result.err) << ", "
-           << (exited ? "exit status 0" : exited.message()) << ", file status flags changed: "
-           << flags;
+           << (exited ? "exit status 0" : exited.message())
+           << ", file status flags changed: " << flags;
 }
 
 // Conditions that differ from the usual ones in one way, as the cases' tables give them.
@@ -202,9 +202,9 @@ TEST_P(StartingState, ChangesNothing)
     EXPECT_EQ(result.in_left, conditions.input == Input::Waiting ? waiting_input : "");
 }
 
-// A read of a standard input held open would wait, and what is waiting there is the caller's. A sandbox may refuse the look that the
-// program takes at descriptor 1 at start: then the descriptor is still used, not taken for
-// closed.
+// A read of a standard input held open would wait, and what is waiting there is the caller's. A
+// sandbox may refuse the look that the program takes at descriptor 1 at start: then the descriptor
+// is still used, not taken for closed.
 INSTANTIATE_TEST_SUITE_P(
     Program, StartingState,
     ::testing::Values(StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
@@ -325,9 +325,8 @@ std::vector<std::string> take_sanitizer_runtimes(std::vector<std::string> &libra
     const std::array<const char *, 6> runtimes = {"libasan.", "libubsan.",  "libtsan.",
                                                   "liblsan.", "libhwasan.", "libclang_rt."};
     const auto is_runtime = [&](const std::string &library) {
-        return std::any_of(runtimes.begin(), runtimes.end(), [&](const char *runtime) {
-            return library.rfind(runtime, 0) == 0;
-        });
+        return std::any_of(runtimes.begin(), runtimes.end(),
+                           [&](const char *runtime) { return library.rfind(runtime, 0) == 0; });
     };
     std::vector<std::string> taken;
     std::vector<std::string> kept;
