@@ -488,6 +488,13 @@ struct EndingCase {
 
 class HarnessEndsWithTheTestProgram : public ::testing::TestWithParam<EndingCase> {};
 
+// A run that hangs with every signal ignored that can be, so that only SIGKILL ends it. It
+// writes its process id into the file its first argument names.
+const char *const hung_child = R"(i=1
+while [ $i -lt 65 ]; do trap '' $i 2>/dev/null; i=$((i + 1)); done
+echo "$$ written" 1<>"$1"
+exec sleep 60)";
+
 // A test program that a signal ends while it follows a run that hangs takes the run's program
 // with it, whatever the signal, SIGKILL included.
 TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
@@ -509,8 +516,7 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         std::signal(signal, SIG_DFL);
         try {
-            run("sh", {"-c", R"(echo "$$ written" 1<>"$1"; exec sleep 60)", "sh", pid_file},
-                Output::Pipe);
+            run("sh", {"-c", hung_child, "sh", pid_file}, Output::Pipe);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s\n", error.what());
             _exit(1);
