@@ -158,8 +158,8 @@ std::string executable_file(const std::string &program)
     return program.find('/') != std::string::npos ? program : found_in_path(program);
 }
 
-// What follows runs in the child between fork and exec. The test program has one thread,
-// so no lock can be held there; still, none of it allocates.
+// What follows runs in the child between fork and exec. Another thread of the test program
+// may have held a lock at the fork, so none of it allocates.
 
 // Writes "run: what: reason" to standard error and ends the child with status 127.
 [[noreturn]] void fail_in_child(const char *what, const char *subject = "")
@@ -327,39 +327,63 @@ struct ChildStart {
 
 // What follows runs in the test program.
 
-// The child, which is killed and reaped when its owner goes, or when end() is called. It is
-// reaped only after that kill, so its id cannot have been taken by another process.
+// The child, which is killed and reaped when its owner goes, or when end() or stop() is called.
+// It is reaped only after that kill, so its id cannot have been taken by another process.
 class Child {
   public:
     explicit Child(pid_t pid) : pid_(pid) {}
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
-    ~Child() { end(); }
+    ~Child() { stop(); }
 
-    // Whether the child has ended; it is not reaped yet.
-    [[nodiscard]] bool has_ended() const
+    // Whether the child has ended; it is not reaped yet. One that cannot be waited for counts
+    // as ended, so that end() says why, and is not killed: its id may be another's by now.
+    [[nodiscard]] bool has_ended()
     {
         siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid_;
-    }
-
-    // Ends the child if it has not ended and gives its status, as waitpid gives it.
-    int end()
-    {
-        if (!reaped_) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            return info.si_pid == pid_;
+        }
+        if (errno != EINTR) {
+            wait_error_ = errno;
             reaped_ = true;
         }
+        return reaped_;
+    }
+
+    // Ends the child if it has not ended and gives its status, as waitpid gives it. Throws
+    // std::system_error if the child cannot be waited for, as when something else reaped it.
+    int end()
+    {
+        stop();
+        if (wait_error_ != 0) {
+            throw std::system_error(wait_error_, std::generic_category(),
+                                    "waitpid, which was to say how the child ended");
+        }
         return status_;
+    }
+
+    // Ends the child if it has not ended, and reaps it, once.
+    void stop() noexcept
+    {
+        if (reaped_) {
+            return;
+        }
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, &status_, 0) < 0) {
+            if (errno != EINTR) {
+                wait_error_ = errno;
+                break;
+            }
+        }
+        reaped_ = true;
     }
 
   private:
     pid_t pid_;
     bool reaped_ = false;
     int status_ = 0;
+    int wait_error_ = 0;
 };
 
 // What run() throws when program has written output_limit bytes to stream.
@@ -481,7 +505,7 @@ std::array<int, 3> status_flags(const Streams &streams)
 // where it comes through streams.read_end; once the child has ended, what is waiting there is
 // read, and no more. Throws, saying why, if the child runs past its time limit or if its output
 // reaches output_limit.
-void follow(const std::string &program, const Conditions &conditions, const Child &child,
+void follow(const std::string &program, const Conditions &conditions, Child &child,
             Streams &streams, std::string &out)
 {
     const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
@@ -599,7 +623,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
             }
         }
     } catch (const std::runtime_error &error) {
-        child.end();
+        child.stop();
         throw std::runtime_error(error.what() + what_it_said(streams.err));
     }
     if (streams.err) {

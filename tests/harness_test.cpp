@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -436,6 +437,27 @@ TEST(HarnessFailure, EndsWithWhatTheChildWroteToStandardError)
                               conditions),
               "sh did not finish within 0.2 s, so the test killed it; its standard error was: "
               "\"cannot go on\n\"");
+}
+
+// A child that something else reaped leaves no status to give: the run fails, saying so, and
+// does not take the child for one that exited 0. Here another thread of the test program
+// reaps it. That thread is woken as the child ends, and almost always reaps it first; should
+// run() reap it first, the run is made again, a few times at most.
+TEST(HarnessFailure, WhenTheChildCannotBeWaitedFor)
+{
+    std::string thrown;
+    for (int attempt = 0; attempt < 5 && thrown.empty(); ++attempt) {
+        std::atomic<bool> done{false};
+        std::thread reaper([&done] {
+            while (!done && waitpid(-1, nullptr, 0) < 0) {
+                std::this_thread::yield();
+            }
+        });
+        thrown = what_run_throws("sh", {"-c", "exit 3"}, Output::File);
+        done = true;
+        reaper.join();
+    }
+    EXPECT_EQ(thrown, "waitpid, which was to say how the child ended: No child processes");
 }
 
 struct FloodCase {
