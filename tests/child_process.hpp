@@ -88,13 +88,13 @@ struct Outcome {
 // Runs program (looked up in PATH if it has no slash) with args, standard input and output as
 // asked and standard error collected. The child gets no descriptor but these three; it is
 // killed when the test program ends, however that ends, and it is killed if need be, and
-// reaped, before run() returns or throws. If the program cannot be run, its standard error
-// says why and it exits with status 127. run() throws std::runtime_error, saying why and what
-// the child wrote to standard error, if the program is not found, if it has not ended within
-// the time limit, if it writes output_limit bytes or more, and if it cannot be waited for. Once the
-// child has ended, run() reads what is waiting on its standard output and returns. A program that
-// starts processes of its own is outside what the harness contains: they are neither waited for nor
-// ended.
+// reaped, before run() returns or throws. If the program cannot be run, its standard error says
+// why and it exits with status 127. run() throws std::runtime_error, saying why and what the
+// child wrote to standard error, if the program is not found, if it has not ended within the
+// time limit, if it writes output_limit bytes or more, and if it cannot be waited for. Once the
+// child has ended, run() reads what is waiting on its standard output and returns. A program
+// that starts processes of its own is outside what the harness contains: they are neither
+// waited for nor ended.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 
