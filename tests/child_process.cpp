@@ -561,27 +561,29 @@ bool seccomp_available()
     return audit_arch != 0;
 }
 
+std::string program_chosen_by(const char *chosen)
+{
+    if (chosen == nullptr || *chosen == '\0') {
+        return VECTEUR_BUILT_PROGRAM;
+    }
+    const std::string name = chosen;
+    if (name.find('/') != std::string::npos && name.front() != '/') {
+        throw std::runtime_error("VECTEUR_PROGRAM=" + name +
+                                 ": give an absolute path, or a bare name to look up in PATH; a "
+                                 "relative path would be taken from the test's working "
+                                 "directory, " +
+                                 std::filesystem::current_path().string());
+    }
+    try {
+        return executable_file(name);
+    } catch (const std::runtime_error &error) {
+        throw std::runtime_error(std::string("VECTEUR_PROGRAM=") + error.what());
+    }
+}
+
 const std::string &program_under_test()
 {
-    static const std::string program = [] {
-        const char *chosen = std::getenv("VECTEUR_PROGRAM");
-        if (chosen == nullptr || *chosen == '\0') {
-            return std::string(VECTEUR_BUILT_PROGRAM);
-        }
-        const std::string name = chosen;
-        if (name.find('/') != std::string::npos && name.front() != '/') {
-            throw std::runtime_error("VECTEUR_PROGRAM=" + name +
-                                     ": give an absolute path, or a bare name to look up in "
-                                     "PATH; a relative path would be taken from the test's "
-                                     "working directory, " +
-                                     std::filesystem::current_path().string());
-        }
-        try {
-            return executable_file(name);
-        } catch (const std::runtime_error &error) {
-            throw std::runtime_error(std::string("VECTEUR_PROGRAM=") + error.what());
-        }
-    }();
+    static const std::string program = program_chosen_by(std::getenv("VECTEUR_PROGRAM"));
     return program;
 }
 

@@ -111,11 +111,14 @@ struct OutputCase {
 // Whether Conditions::denied_on_stdout is available on this architecture.
 bool seccomp_available();
 
-// The program under test: the environment variable VECTEUR_PROGRAM if it is set and not
-// empty, so that an installed copy can be tested, else the one built with the tests. A bare
-// name is looked up in PATH, once, as a shell would. A relative path with a slash would be
-// taken from the test's working directory in the build tree, not from where it was typed,
-// so it is refused: this throws std::runtime_error, as it does for a name not found.
+// The program that chosen, a value of the environment variable VECTEUR_PROGRAM, names, so that
+// an installed copy can be tested: the one built with the tests if it is unset or empty. A bare
+// name is looked up in PATH, as a shell would. A relative path with a slash would be taken
+// from the test's working directory in the build tree, not from where it was typed, so it is
+// refused: this throws std::runtime_error, as it does for a name not found.
+std::string program_chosen_by(const char *chosen);
+
+// The program under test: the one that VECTEUR_PROGRAM chooses, found once.
 const std::string &program_under_test();
 
 #endif

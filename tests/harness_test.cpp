@@ -594,6 +594,78 @@ TEST(HarnessExec, ReportsANameNotInPath)
               "vecteur-test-no-such-program: no such program in PATH");
 }
 
+struct ChosenCase {
+    const char *name;
+    const char *chosen; // the value of VECTEUR_PROGRAM; nullptr leaves it unset
+    const char *gives;  // the program it names; nullptr for the one built with the tests
+};
+
+// PATH is the directory of the file that cannot run, which is executable: it is found there.
+class ProgramChosenBy : public ::testing::TestWithParam<ChosenCase> {
+  protected:
+    void SetUp() override
+    {
+        setenv("PATH", std::filesystem::path(VECTEUR_NOT_RUNNABLE).parent_path().c_str(), 1);
+    }
+
+  private:
+    VariableRestored path_{"PATH"};
+};
+
+TEST_P(ProgramChosenBy, VecteurProgram)
+{
+    const ChosenCase &chosen = GetParam();
+    const std::string program = program_chosen_by(chosen.chosen);
+    if (chosen.gives != nullptr) {
+        EXPECT_EQ(program, chosen.gives);
+    } else {
+        EXPECT_EQ(std::filesystem::path(program).filename(), "vecteur");
+        EXPECT_TRUE(std::filesystem::path(program).is_absolute()) << program;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, ProgramChosenBy,
+    ::testing::Values(ChosenCase{"Unset", nullptr, nullptr}, ChosenCase{"Empty", "", nullptr},
+                      ChosenCase{"AbsolutePath", "/bin/true", "/bin/true"},
+                      ChosenCase{"NameInPath", "not-runnable", VECTEUR_NOT_RUNNABLE}),
+    CaseName());
+
+struct RefusedCase {
+    const char *name;
+    const char *chosen;
+    const char *because; // what the message says after "VECTEUR_PROGRAM=<chosen>: "
+};
+
+class ProgramRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// A relative path would be taken from the test's working directory, not from where it was
+// typed.
+TEST_P(ProgramRefused, SayingWhy)
+{
+    const RefusedCase &refused = GetParam();
+    std::string because = refused.because;
+    if (because.empty()) {
+        because = "give an absolute path, or a bare name to look up in PATH; a relative path "
+                  "would be taken from the test's working directory, " +
+                  std::filesystem::current_path().string();
+    }
+    try {
+        const std::string program = program_chosen_by(refused.chosen);
+        ADD_FAILURE() << "chose " << program;
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(error.what(), "VECTEUR_PROGRAM=" + std::string(refused.chosen) + ": " + because);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, ProgramRefused,
+    ::testing::Values(RefusedCase{"RelativePath", "build/vecteur", ""},
+                      RefusedCase{"RelativeToTheWorkingDirectory", "./vecteur", ""},
+                      RefusedCase{"NameNotInPath", "vecteur-test-no-such-program",
+                                  "no such program in PATH"}),
+    CaseName());
+
 // Sets TEST_TMPDIR and TMPDIR for a test, and puts both back after it.
 class TemporaryRootVariables : public ::testing::Test {
   protected:
