@@ -62,15 +62,17 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
 // The file status flags that a run changed, as a failure shows them; "none" if it changed none.
 std::string flags_changed_in(const Outcome &result)
 {
-    std::ostringstream shown;
+    std::string shown;
     for (std::size_t fd = 0; fd < result.flags_changed.size(); ++fd) {
         const int changed = result.flags_changed.at(fd);
         if (changed != 0) {
-            shown << "descriptor " << fd << ": 0" << std::oct << changed << std::dec
-                  << (changed & O_NONBLOCK ? " (O_NONBLOCK)" : "") << "; ";
+            std::ostringstream flags;
+            flags << (shown.empty() ? "" : ", ") << "descriptor " << fd << " 0" << std::oct
+                  << changed << ((changed & O_NONBLOCK) != 0 ? " (O_NONBLOCK)" : "");
+            shown += flags.str();
         }
     }
-    return shown.str().empty() ? "none" : shown.str();
+    return shown.empty() ? "none" : shown;
 }
 
 // What every good run gives: the four lines on standard output, nothing on standard error,
