@@ -3,7 +3,12 @@
 
 #include "child_process.hpp"
 
+#include "child.hpp"
 #include "posix_io.hpp"
+#include "program_path.hpp"
+#include "seccomp_filter.hpp"
+#include "signals.hpp"
+#include "terminal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -28,9 +30,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -43,20 +42,6 @@
 extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t audit_arch = AUDIT_ARCH_AARCH64;
-#else
-constexpr std::uint32_t audit_arch = 0; // no filter for this architecture
-#endif
-
-// Both sides of a pseudo-terminal: the program writes to the slave, the test reads the master.
-struct Terminal {
-    Descriptor master;
-    Descriptor slave;
-};
 
 // Both ends of a pipe.
 struct Pipe {
@@ -71,20 +56,10 @@ Pipe open_pipe()
     return {Descriptor(ends[0], "pipe2"), Descriptor(ends[1], "pipe2")};
 }
 
-// A terminal in raw mode, so that its bytes are the program's own.
-Terminal open_terminal()
+// Another descriptor of the same open file description.
+Descriptor same_as(const Descriptor &fd)
 {
-    Terminal terminal;
-    terminal.master = Descriptor(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
-    const int master = terminal.master.get();
-    checked(grantpt(master), "grantpt");
-    checked(unlockpt(master), "unlockpt");
-    terminal.slave = Descriptor(open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
-    termios mode{};
-    checked(tcgetattr(terminal.slave.get(), &mode), "tcgetattr");
-    cfmakeraw(&mode);
-    checked(tcsetattr(terminal.slave.get(), TCSANOW, &mode), "tcsetattr");
-    return terminal;
+    return {fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), "fcntl F_DUPFD_CLOEXEC"};
 }
 
 // The environment that conditions asks for.
@@ -120,51 +95,32 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings)
     return pointers;
 }
 
-// The first executable file called name in a directory of PATH, as a shell finds it: an
-// empty entry is the working directory, and with no PATH the system's default one is used.
-// Throws std::runtime_error if there is none.
-std::string found_in_path(const std::string &name)
+// What strerror says of error, from a table made at the first call. The child calls this
+// between fork and exec, where strerror itself could wait for a lock that another thread of the
+// test program held at the fork; run() makes the table before it forks.
+const char *error_message(int error)
 {
-    const char *path = std::getenv("PATH");
-    std::string directories;
-    if (path != nullptr) {
-        directories = path;
-    } else {
-        directories.resize(confstr(_CS_PATH, nullptr, 0));
-        confstr(_CS_PATH, directories.data(), directories.size());
-        directories.resize(std::strlen(directories.c_str()));
-    }
-    std::string_view rest = directories;
-    for (;;) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view directory = rest.substr(0, colon);
-        std::string candidate =
-            (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(candidate, ignored) &&
-            access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
+    static const std::vector<std::string> messages = [] {
+        constexpr int errors_known = 256;
+        std::vector<std::string> table;
+        table.reserve(errors_known);
+        for (int number = 0; number < errors_known; ++number) {
+            table.emplace_back(std::strerror(number));
         }
-        if (colon == std::string_view::npos) {
-            throw std::runtime_error(name + ": no such program in PATH");
-        }
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-// The file that program names: itself if it has a slash, else the one found in PATH.
-std::string executable_file(const std::string &program)
-{
-    return program.find('/') != std::string::npos ? program : found_in_path(program);
+        return table;
+    }();
+    return error >= 0 && static_cast<std::size_t>(error) < messages.size()
+               ? messages[static_cast<std::size_t>(error)].c_str()
+               : "unknown error";
 }
 
 // What follows runs in the child between fork and exec. Another thread of the test program
-// may have held a lock at the fork, so none of it allocates.
+// may have held a lock at the fork, so none of it allocates or calls what may take a lock.
 
 // Writes "run: what: reason" to standard error and ends the child with status 127.
 [[noreturn]] void fail_in_child(const char *what, const char *subject = "")
 {
-    const char *reason = strerror(errno);
+    const char *reason = error_message(errno);
     for (const char *part :
          std::initializer_list<const char *>{"run: ", what, subject, ": ", reason, "\n"}) {
         const ssize_t ignored = write(STDERR_FILENO, part, std::strlen(part));
@@ -207,47 +163,6 @@ void close_from(int first)
     const long limit = sysconf(_SC_OPEN_MAX);
     for (long fd = first; fd < limit; ++fd) {
         close(static_cast<int>(fd));
-    }
-}
-
-constexpr sock_filter statement(std::uint16_t code, std::uint32_t value)
-{
-    return {code, 0, 0, value};
-}
-
-constexpr sock_filter jump_if_equal(std::uint32_t value, std::uint8_t if_true,
-                                    std::uint8_t if_false)
-{
-    return {BPF_JMP | BPF_JEQ | BPF_K, if_true, if_false, value};
-}
-
-// Makes every call denied.number on descriptor 1 from now on, across exec, fail with
-// denied.error without being carried out.
-void deny_on_stdout(const DeniedCall &denied)
-{
-    constexpr auto load = [](std::size_t offset) {
-        return statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
-    };
-    // The low half of the first argument, where a little-endian machine keeps it.
-    constexpr std::size_t first_argument =
-        offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-    constexpr std::uint16_t give = BPF_RET | BPF_K;
-    std::array<sock_filter, 9> program = {
-        load(offsetof(seccomp_data, arch)),
-        jump_if_equal(audit_arch, 1, 0),    // calls numbered for another architecture:
-        statement(give, SECCOMP_RET_ALLOW), // let them through
-        load(offsetof(seccomp_data, nr)),
-        jump_if_equal(static_cast<std::uint32_t>(denied.number), 0, 3), // another call: allow
-        load(first_argument),
-        jump_if_equal(STDOUT_FILENO, 0, 1), // another descriptor: on to the last line
-        statement(give, SECCOMP_RET_ERRNO |
-                            (static_cast<std::uint32_t>(denied.error) & SECCOMP_RET_DATA)),
-        statement(give, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) < 0) {
-        fail_in_child("installing the seccomp filter");
     }
 }
 
@@ -317,8 +232,8 @@ struct ChildStart {
     place(out, STDOUT_FILENO);
     close_from(STDERR_FILENO + 1);
 
-    if (conditions.denied_on_stdout) {
-        deny_on_stdout(*conditions.denied_on_stdout);
+    if (conditions.denied_on_stdout && !deny_on_stdout(*conditions.denied_on_stdout)) {
+        fail_in_child("installing the seccomp filter");
     }
     // execve, not execvpe, which would hand a file that the system cannot run to /bin/sh.
     execve(start.file, start.argv, start.envp);
@@ -326,65 +241,6 @@ struct ChildStart {
 }
 
 // What follows runs in the test program.
-
-// The child, which is killed and reaped when its owner goes, or when end() or stop() is called.
-// It is reaped only after that kill, so its id cannot have been taken by another process.
-class Child {
-  public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child() { stop(); }
-
-    // Whether the child has ended; it is not reaped yet. One that cannot be waited for counts
-    // as ended, so that end() says why, and is not killed: its id may be another's by now.
-    [[nodiscard]] bool has_ended()
-    {
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-            return info.si_pid == pid_;
-        }
-        if (errno != EINTR) {
-            wait_error_ = errno;
-            reaped_ = true;
-        }
-        return reaped_;
-    }
-
-    // Ends the child if it has not ended and gives its status, as waitpid gives it. Throws
-    // std::system_error if the child cannot be waited for, as when something else reaped it.
-    int end()
-    {
-        stop();
-        if (wait_error_ != 0) {
-            throw std::system_error(wait_error_, std::generic_category(),
-                                    "waitpid, which was to say how the child ended");
-        }
-        return status_;
-    }
-
-    // Ends the child if it has not ended, and reaps it, once.
-    void stop() noexcept
-    {
-        if (reaped_) {
-            return;
-        }
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, &status_, 0) < 0) {
-            if (errno != EINTR) {
-                wait_error_ = errno;
-                break;
-            }
-        }
-        reaped_ = true;
-    }
-
-  private:
-    pid_t pid_;
-    bool reaped_ = false;
-    int status_ = 0;
-    int wait_error_ = 0;
-};
 
 // What run() throws when program has written output_limit bytes to stream.
 std::runtime_error output_limit_reached(const std::string &program, const char *stream)
@@ -394,11 +250,23 @@ std::runtime_error output_limit_reached(const std::string &program, const char *
                               ", so the test stopped it");
 }
 
+// The test's ends of the child's standard streams. Each descriptor that the child is given is
+// held here too until the child has ended, so that what the child did to it can be seen.
+struct Streams {
+    Descriptor in; // none leaves a stream closed
+    Descriptor out;
+    Descriptor err;
+    bool err_collected = false; // err is a file that collects standard error
+    Descriptor read_end;        // where the test reads standard output while the child runs
+    Descriptor silent_writer;   // kept open, and not written once it starts, until the child ends
+    Descriptor silent_reader;   // likewise, never read
+};
+
 // What the child wrote to standard error, as a message that run() throws ends with it: quoted,
 // and cut short if it is long.
-std::string what_it_said(const Descriptor &err)
+std::string what_it_said(const Streams &streams)
 {
-    std::string said = err ? read_file(err.get()) : "";
+    std::string said = streams.err_collected ? read_file(streams.err.get()) : "";
     if (said.empty()) {
         return "";
     }
@@ -408,19 +276,9 @@ std::string what_it_said(const Descriptor &err)
     return std::string("; its standard error ") + (cut ? "began" : "was") + ": \"" + said + "\"";
 }
 
-// The parent's and the child's ends of the child's standard streams.
-struct Streams {
-    Descriptor in;            // none leaves a stream closed
-    Descriptor silent_writer; // kept open, and not written once it starts, until the child ends
-    Descriptor silent_reader; // likewise, never read
-    Descriptor out;
-    Descriptor read_end; // where the parent reads standard output while the child runs
-    Descriptor err;
-};
-
-Streams open_streams(Output where, const Conditions &conditions)
+// Opens standard output, and standard input too where it is the same terminal.
+void open_output(Output where, Input input, Streams &streams)
 {
-    Streams streams;
     switch (where) {
     case Output::Pipe:
     case Output::BrokenPipe: {
@@ -436,6 +294,10 @@ Streams open_streams(Output where, const Conditions &conditions)
     case Output::HungUpTerminal:
     case Output::StoppedTerminal: {
         Terminal terminal = open_terminal();
+        if (where == Output::Terminal && input == Input::Terminal) {
+            type_on(terminal, waiting_input);
+            streams.in = same_as(terminal.slave);
+        }
         streams.out = std::move(terminal.slave);
         // Unless it is kept, the master closes at the end of this block: the terminal has
         // hung up, and every write to the slave fails with EIO.
@@ -469,36 +331,98 @@ Streams open_streams(Output where, const Conditions &conditions)
         break;
     case Output::Closed: break;
     }
-    if (conditions.input == Input::OpenPipe || conditions.input == Input::Waiting) {
+}
+
+void write_whole(const Descriptor &fd, std::string_view text, const char *what)
+{
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+}
+
+// Opens standard input, unless it is standard output's terminal.
+void open_input(Output where, Input input, Streams &streams)
+{
+    switch (input) {
+    case Input::Empty:
+        streams.in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+        break;
+    case Input::OpenPipe:
+    case Input::Waiting: {
         Pipe pipe = open_pipe();
-        if (conditions.input == Input::Waiting) {
-            const std::string_view text = waiting_input;
-            if (write(pipe.write_end.get(), text.data(), text.size()) !=
-                static_cast<ssize_t>(text.size())) {
-                throw std::system_error(errno, std::generic_category(), "writing a pipe");
-            }
+        if (input == Input::Waiting) {
+            write_whole(pipe.write_end, waiting_input, "writing a pipe");
         }
         streams.in = std::move(pipe.read_end);
         streams.silent_writer = std::move(pipe.write_end);
-    } else if (conditions.input == Input::Empty) {
-        streams.in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+        break;
     }
-    if (!conditions.error_closed) {
+    case Input::File:
+        streams.in = memory_file();
+        write_whole(streams.in, waiting_input, "writing a file");
+        checked(static_cast<int>(lseek(streams.in.get(), 0, SEEK_SET)), "lseek");
+        break;
+    case Input::Terminal:
+        if (where != Output::Terminal) {
+            Terminal terminal = open_terminal();
+            type_on(terminal, waiting_input);
+            streams.in = std::move(terminal.slave);
+            streams.silent_writer = std::move(terminal.master);
+        }
+        break;
+    case Input::Closed: break;
+    }
+}
+
+Streams open_streams(Output where, const Conditions &conditions)
+{
+    Streams streams;
+    open_output(where, conditions.input, streams);
+    open_input(where, conditions.input, streams);
+    switch (conditions.error) {
+    case ErrorOutput::Collected:
         streams.err = memory_file();
+        streams.err_collected = true;
+        break;
+    case ErrorOutput::OutputTerminal:
+        if (where != Output::Terminal) {
+            throw std::logic_error("standard error on standard output's terminal needs one");
+        }
+        streams.err = same_as(streams.out);
+        break;
+    case ErrorOutput::Closed: break;
     }
     return streams;
 }
 
-// The file status flags of what the child has as descriptors 0, 1 and 2, where the test holds
-// it; -1 where it does not.
-std::array<int, 3> status_flags(const Streams &streams)
+// The file status flags of what the child has as descriptors 0, 1 and 2; none where it has
+// nothing.
+std::array<std::optional<int>, 3> status_flags(const Streams &streams)
 {
     const std::array<const Descriptor *, 3> given = {&streams.in, &streams.out, &streams.err};
-    std::array<int, 3> flags{};
+    std::array<std::optional<int>, 3> flags;
     for (std::size_t fd = 0; fd < given.size(); ++fd) {
-        flags.at(fd) = *given.at(fd) ? fcntl(given.at(fd)->get(), F_GETFL) : -1;
+        if (*given.at(fd)) {
+            flags.at(fd) = checked(fcntl(given.at(fd)->get(), F_GETFL), "fcntl F_GETFL");
+        }
     }
     return flags;
+}
+
+// What the child left of its standard input: what is waiting there now that it has ended.
+std::string left_of(Input input, Streams &streams)
+{
+    if (input == Input::Terminal) {
+        return typed_ahead(streams.in.get());
+    }
+    // With no writer left, reads of a pipe give what is waiting, then the end of the input.
+    streams.silent_writer.reset();
+    std::string left;
+    if (streams.in) {
+        while (read_some(streams.in.get(), left)) {
+        }
+    }
+    return left;
 }
 
 // Follows the child just started until it has ended, reading its standard output into out
@@ -520,10 +444,6 @@ void follow(const std::string &program, const Conditions &conditions, Child &chi
         throw std::runtime_error(message.str());
     };
     Descriptor &read_end = streams.read_end;
-    if (read_end) {
-        // The child holds the only writing end now, so the output ends when the child does.
-        streams.out.reset();
-    }
     // How long a look waits for output before it looks whether the child has ended.
     constexpr int milliseconds_between_looks = 10;
     // Most children have ended by the first look or soon after: start with short pauses.
@@ -535,7 +455,7 @@ void follow(const std::string &program, const Conditions &conditions, Child &chi
             pollfd readable = {read_end.get(), POLLIN, 0};
             const int ready = poll(&readable, 1, ended ? 0 : milliseconds_between_looks);
             if (ready > 0 && !read_some(read_end.get(), out)) {
-                read_end.reset(); // end of file, or a terminal that has hung up
+                read_end.reset(); // a terminal that has hung up
             } else if (ready == 0 && ended) {
                 return;
             } else if (ready < 0) {
@@ -556,37 +476,6 @@ void follow(const std::string &program, const Conditions &conditions, Child &chi
 
 } // namespace
 
-bool seccomp_available()
-{
-    return audit_arch != 0;
-}
-
-std::string program_chosen_by(const char *chosen)
-{
-    if (chosen == nullptr || *chosen == '\0') {
-        return VECTEUR_BUILT_PROGRAM;
-    }
-    const std::string name = chosen;
-    if (name.find('/') != std::string::npos && name.front() != '/') {
-        throw std::runtime_error("VECTEUR_PROGRAM=" + name +
-                                 ": give an absolute path, or a bare name to look up in PATH; a "
-                                 "relative path would be taken from the test's working "
-                                 "directory, " +
-                                 std::filesystem::current_path().string());
-    }
-    try {
-        return executable_file(name);
-    } catch (const std::runtime_error &error) {
-        throw std::runtime_error(std::string("VECTEUR_PROGRAM=") + error.what());
-    }
-}
-
-const std::string &program_under_test()
-{
-    static const std::string program = program_chosen_by(std::getenv("VECTEUR_PROGRAM"));
-    return program;
-}
-
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions)
 {
@@ -599,7 +488,8 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     std::vector<std::string> environment = environment_with(conditions);
     const std::vector<char *> envp = pointers_to(environment);
     Streams streams = open_streams(where, conditions);
-    const std::array<int, 3> flags_given = status_flags(streams);
+    const std::array<std::optional<int>, 3> flags_given = status_flags(streams);
+    error_message(0); // makes the table that the child needs, here, before the fork
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
     // and waitpid would find none.
@@ -626,25 +516,20 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         }
     } catch (const std::runtime_error &error) {
         child.stop();
-        throw std::runtime_error(error.what() + what_it_said(streams.err));
+        throw std::runtime_error(error.what() + what_it_said(streams));
     }
-    if (streams.err) {
+    if (streams.err_collected) {
         result.err = read_file(streams.err.get());
         if (limited && result.err.size() >= output_limit) {
             throw output_limit_reached(program, "standard error");
         }
     }
-    const std::array<int, 3> flags_left = status_flags(streams);
+    const std::array<std::optional<int>, 3> flags_left = status_flags(streams);
     for (std::size_t fd = 0; fd < flags_left.size(); ++fd) {
-        if (flags_given.at(fd) >= 0 && flags_left.at(fd) >= 0) {
-            result.flags_changed.at(fd) = flags_given.at(fd) ^ flags_left.at(fd);
+        if (flags_given.at(fd) && flags_left.at(fd)) {
+            result.flags_changed.at(fd) = *flags_given.at(fd) ^ *flags_left.at(fd);
         }
     }
-    // With no writer left, reads give what is waiting, then the end of the input.
-    streams.silent_writer.reset();
-    if (streams.in) {
-        while (read_some(streams.in.get(), result.in_left)) {
-        }
-    }
+    result.in_left = left_of(conditions.input, streams);
     return result;
 }

@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// Runs a program in a child process that starts the same way whatever state the test
-// program itself was started in, and collects what it wrote and how it ended.
+// Runs a program in a child process that starts the same way whatever state the test program
+// itself was started in, and collects what it wrote, what it left and how it ended.
 
 #ifndef VECTEUR_TESTS_CHILD_PROCESS_HPP
 #define VECTEUR_TESTS_CHILD_PROCESS_HPP
+
+#include "seccomp_filter.hpp"
 
 #include <array>
 #include <chrono>
@@ -30,22 +32,30 @@ enum class Output : std::uint8_t {
     BrokenPipe
 };
 
+// What a standard input that is Input::Waiting, File or Terminal holds when the child starts.
+constexpr const char *waiting_input = "first line waiting\nsecond line waiting\n";
+
 // Where the child's standard input comes from.
 enum class Input : std::uint8_t {
     Empty,    // /dev/null: a read returns end of file at once
     OpenPipe, // a pipe held open with nothing written: a read waits
     Waiting,  // a pipe held open with waiting_input in it: reads give that, then wait
-    Closed    // no descriptor 0 at all
+    // A file holding waiting_input, as `program < file` gives it: the child shares its offset,
+    // at the start, with the caller, who reads on from where the child left it.
+    File,
+    // A terminal on which waiting_input was typed ahead: standard output's, if that is
+    // Output::Terminal.
+    Terminal,
+    Closed // no descriptor 0 at all
 };
 
-// What a standard input that is Input::Waiting holds when the child starts.
-constexpr const char *waiting_input = "first line waiting\nsecond line waiting\n";
-
-// A system call that fails, without being carried out, whenever the child makes it on
-// descriptor 1, as a sandbox's seccomp filter can make it.
-struct DeniedCall {
-    long number; // as <sys/syscall.h> names it: SYS_close, SYS_fcntl, ...
-    int error;   // what errno says then
+// Where the child's standard error goes.
+enum class ErrorOutput : std::uint8_t {
+    Collected, // into Outcome::err
+    // Standard output's terminal, which must be Output::Terminal, as in an interactive shell:
+    // what the child writes there is in Outcome::out.
+    OutputTerminal,
+    Closed // no descriptor 2 at all
 };
 
 // The most a run may write to standard output or to standard error, far above what any
@@ -55,7 +65,7 @@ constexpr std::size_t output_limit = std::size_t{16} * 1024 * 1024;
 // What the child starts with besides its arguments and standard output.
 struct Conditions {
     Input input = Input::Empty;
-    bool error_closed = false; // no descriptor 2, and so nothing collected from it
+    ErrorOutput error = ErrorOutput::Collected;
     // Every signal starts with its default action and unblocked, but these.
     std::vector<int> ignored_signals;
     std::vector<int> blocked_signals;
@@ -74,15 +84,16 @@ struct Conditions {
 
 struct Outcome {
     std::string out; // what reached standard output, where it can be read back
-    std::string err;
-    int status = 0;      // as waitpid gives it
-    std::string in_left; // what was still waiting on standard input once the child had ended
+    std::string err; // what reached standard error, where it was collected
+    int status = 0;  // as waitpid gives it
+    // What the child left of standard input for the caller: what is still waiting there once
+    // it has ended (the rest of a pipe, of a file from the offset they share, or of what was
+    // typed ahead on a terminal).
+    std::string in_left;
     // For descriptors 0, 1 and 2, the file status flags (O_NONBLOCK, O_APPEND, ...) that the
-    // run changed in the open file description it was given, which it shares with the test:
-    // 0 where none changed. Seen where the test holds that description to the end: standard
-    // input, standard error, and standard output but into a pipe or a terminal that the test
-    // reads.
-    std::array<int, 3> flags_changed{};
+    // run changed in the open file description it was given, which it shares with the caller,
+    // as they were when it ended: 0 where it changed none, none where it was given none.
+    std::array<std::optional<int>, 3> flags_changed;
 };
 
 // Runs program (looked up in PATH if it has no slash) with args, standard input and output as
@@ -92,33 +103,10 @@ struct Outcome {
 // why and it exits with status 127. run() throws std::runtime_error, saying why and what the
 // child wrote to standard error, if the program is not found, if it has not ended within the
 // time limit, if it writes output_limit bytes or more, and if it cannot be waited for. Once the
-// child has ended, run() reads what is waiting on its standard output and returns. A program
-// that starts processes of its own is outside what the harness contains: they are neither
-// waited for nor ended.
+// child has ended, run() reads what is waiting on its standard output and returns: it waits for
+// the child, not for the end of its output. A program that starts processes of its own is
+// outside what the harness contains: they are neither waited for nor ended.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
-
-// For the tables of the test files: a case that differs from the others only in where the
-// child's standard output goes. In the unnamed namespace, as the other cases are, so that the
-// printer of case_name.hpp finds it.
-namespace {
-struct OutputCase {
-    const char *name;
-    Output where;
-};
-} // namespace
-
-// Whether Conditions::denied_on_stdout is available on this architecture.
-bool seccomp_available();
-
-// The program that chosen, a value of the environment variable VECTEUR_PROGRAM, names, so that
-// an installed copy can be tested: the one built with the tests if it is unset or empty. A bare
-// name is looked up in PATH, as a shell would. A relative path with a slash would be taken
-// from the test's working directory in the build tree, not from where it was typed, so it is
-// refused: this throws std::runtime_error, as it does for a name not found.
-std::string program_chosen_by(const char *chosen);
-
-// The program under test: the one that VECTEUR_PROGRAM chooses, found once.
-const std::string &program_under_test();
 
 #endif

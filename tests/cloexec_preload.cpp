@@ -4,9 +4,12 @@
 // A library to preload into a program started with descriptor 1 closed: before the program
 // runs, it opens the file that VECTEUR_CLOEXEC_PRELOAD_FILE names with close-on-exec, as some
 // libraries open theirs, and so takes descriptor 1, which is then not the standard output
-// that the program was given. It writes preload_mark into the file, so that the test, which
-// reads the file afterwards, knows that it ran; nothing of the program's may follow.
+// that the program was given. It writes VECTEUR_PRELOAD_MARK into the file, so that the test,
+// which reads the file afterwards, knows that it ran, and leaves descriptor 1 open to the file:
+// whatever the program writes there follows the mark.
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +25,17 @@ void say(const char *message)
     static_cast<void>(ignored);
 }
 
+// Says what failed, and the reason that errno gives.
+void say_why(const char *what)
+{
+    const char *reason = std::strerror(errno);
+    say("cloexec_preload: ");
+    say(what);
+    say(": ");
+    say(reason);
+    say("\n");
+}
+
 [[gnu::constructor]] void open_a_file_with_close_on_exec()
 {
     const char *file = std::getenv("VECTEUR_CLOEXEC_PRELOAD_FILE");
@@ -29,13 +43,22 @@ void say(const char *message)
         say("cloexec_preload: VECTEUR_CLOEXEC_PRELOAD_FILE is not set\n");
         return;
     }
-    if (open(file, O_WRONLY | O_APPEND | O_CLOEXEC) != STDOUT_FILENO) {
+    const int fd = open(file, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        say_why("cannot open the file");
+        return;
+    }
+    if (fd != STDOUT_FILENO) {
         say("cloexec_preload: the file did not open as descriptor 1\n");
         return;
     }
     const char *const mark = VECTEUR_PRELOAD_MARK;
-    if (write(STDOUT_FILENO, mark, std::strlen(mark)) != static_cast<ssize_t>(std::strlen(mark))) {
-        say("cloexec_preload: cannot write into the file\n");
+    const std::size_t length = std::strlen(mark);
+    const ssize_t written = write(STDOUT_FILENO, mark, length);
+    if (written < 0) {
+        say_why("cannot write into the file");
+    } else if (static_cast<std::size_t>(written) != length) {
+        say("cloexec_preload: the file took only part of the mark\n");
     }
 }
 

@@ -4,28 +4,33 @@
 // The harness that runs programs for the tests: it starts them the same way whatever state
 // the test program is in, gives each what its case asks for, and ends a run that goes wrong.
 
-#include "case_name.hpp"
+#include "case_table.hpp"
+#include "child.hpp"
 #include "child_process.hpp"
 #include "posix_io.hpp"
+#include "program_path.hpp"
+#include "signals.hpp"
 #include "temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,7 +41,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
+extern char **environ; // NOLINT(readability-redundant-declaration)
+
 namespace {
+
+// The harness's child in most of these tests, which reports what it was given as it was given.
+const std::string observer = VECTEUR_OBSERVER;
 
 // Where the descriptors and signals of a process can be read.
 bool proc_is_mounted()
@@ -175,12 +186,6 @@ class HarnessStartingState : public ::testing::TestWithParam<StateCase> {
     Undo undo_;
 };
 
-// The child's descriptors, then its lines SigBlk and SigIgn of /proc/self/status. The glob's
-// own descriptor is closed again by the time each one is tested.
-const std::vector<std::string> start_report = {
-    "-c", R"(for fd in /proc/$$/fd/*; do if [ -e "$fd" ]; then echo "${fd##*/}"; fi; done
-exec grep -E '^Sig(Blk|Ign):' /proc/self/status)"};
-
 // Whatever state the test program is in, the child gets descriptors 0-2 alone, every signal
 // at its default and unblocked, and its output reaches the test.
 TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
@@ -191,11 +196,8 @@ TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
     // A preloaded library, such as libfaketime, may open files of its own in the child.
     Conditions conditions;
     conditions.environment = {"LD_PRELOAD"};
-    const Outcome result = run("sh", start_report, Output::File, conditions);
-    EXPECT_EQ(result.out, "0\n1\n2\n"
-                          "SigBlk:\t0000000000000000\n"
-                          "SigIgn:\t0000000000000000\n")
-        << result.err;
+    const Outcome result = run(observer, {"descriptors", "signals"}, Output::File, conditions);
+    EXPECT_EQ(result.out, "0\n1\n2\nblocked: none\nignored: none\n") << result.err;
     EXPECT_EQ(result.status, 0);
 }
 
@@ -248,21 +250,51 @@ class VariableRestored {
     std::optional<std::string> value_;
 };
 
+// Gives the test program, for the life of this, an environment of the entries given alone, and
+// then puts its own back.
+class EnvironmentReplaced {
+  public:
+    explicit EnvironmentReplaced(std::initializer_list<const char *> entries)
+    {
+        for (char **entry = environ; *entry != nullptr; ++entry) {
+            saved_.emplace_back(*entry);
+        }
+        replace_with(entries.begin(), entries.end());
+    }
+    EnvironmentReplaced(const EnvironmentReplaced &) = delete;
+    EnvironmentReplaced &operator=(const EnvironmentReplaced &) = delete;
+    ~EnvironmentReplaced() { replace_with(saved_.begin(), saved_.end()); }
+
+  private:
+    template <typename Iterator> static void replace_with(Iterator first, Iterator last)
+    {
+        clearenv();
+        for (; first != last; ++first) {
+            const std::string entry = *first;
+            const std::size_t equals = entry.find('=');
+            if (equals != std::string::npos) {
+                setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            }
+        }
+    }
+
+    std::vector<std::string> saved_;
+};
+
 struct GivenCase {
     const char *name;
     Output where;
     void (*ask)(Conditions &conditions); // what the case asks for
-    const char *script;                  // sh's, which shows what the child was given
-    const char *shown;                   // what it must show
+    std::vector<std::string> actions;    // the observer's, which show what the child was given
+    const char *shown;                   // what they must show
 };
 
-// The test program has VECTEUR_TEST_SHOWN=inherited in its environment for each case.
+// The test program's environment is these three entries alone for each case: the first one,
+// one that a case changes, and one whose name begins with that one's.
 class HarnessGives : public ::testing::TestWithParam<GivenCase> {
-  protected:
-    void SetUp() override { setenv("VECTEUR_TEST_SHOWN", "inherited", 1); }
-
   private:
-    VariableRestored shown_{"VECTEUR_TEST_SHOWN"};
+    EnvironmentReplaced environment_{"VECTEUR_TEST_FIRST=first", "VECTEUR_TEST_SHOWN=inherited",
+                                     "VECTEUR_TEST_SHOWN_TOO=inherited too"};
 };
 
 // The child shows that it got what the case asked for, and nothing in its place.
@@ -274,191 +306,313 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     const GivenCase &given = GetParam();
     Conditions conditions;
     given.ask(conditions);
-    // A preloaded library, such as libfaketime, may open files of its own in the child.
-    conditions.environment.emplace_back("LD_PRELOAD");
-    const Outcome result = run("sh", {"-c", given.script}, given.where, conditions);
+    const Outcome result = run(observer, given.actions, given.where, conditions);
     EXPECT_EQ(result.out, given.shown) << result.err;
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
 
-const char *const descriptors = "ls /proc/$$/fd";
-// Every entry of the name, in the order the child got them: sh would take the last one alone,
-// and the C library's getenv the first.
-const char *const variable =
-    R"(tr '\0' '\n' </proc/$$/environ | grep '^VECTEUR_TEST_SHOWN=' || echo unset)";
-const char *const signals = "exec grep -E '^Sig(Blk|Ign):' /proc/self/status";
-const char *const output = "if [ -t 1 ]; then echo terminal; elif [ -p /dev/stdout ]; then echo "
-                           "pipe; elif [ -f /dev/stdout ]; then echo file; fi";
+void nothing_asked(Conditions & /*asked*/) {}
 
-// A signal's bit in the lines SigBlk and SigIgn is 1 << (signal - 1): SIGUSR2 (12) 0x800,
-// SIGPIPE (13) 0x1000, and with the GNU C library SIGRTMIN (34) 0x200000000 and SIGRTMAX (64)
-// 0x8000000000000000. A read of a pipe held open waits until timeout ends it, with status 124.
-// dash's ulimit counts blocks of 512 bytes. On a terminal in raw mode, a line ends in a line
-// feed alone.
+// With the GNU C library, SIGRTMIN is 34 and SIGRTMAX 64. On a terminal in raw mode, a line
+// ends in a line feed alone.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessGives,
     ::testing::Values(
-        GivenCase{"InputEmpty", Output::Pipe, [](Conditions &asked) { asked.input = Input::Empty; },
-                  "readlink /proc/$$/fd/0", "/dev/null\n"},
-        GivenCase{"InputOpenPipe", Output::Pipe,
+        GivenCase{"InputEmpty",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Empty; },
+                  {"kinds", "wait-for-input"},
+                  "0 /dev/null\n1 pipe\n2 file\nready\n"},
+        GivenCase{"InputOpenPipe",
+                  Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::OpenPipe; },
-                  "[ -p /dev/stdin ] && timeout 0.1 cat; echo $?", "124\n"},
-        GivenCase{
-            "InputWaiting", Output::Pipe, [](Conditions &asked) { asked.input = Input::Waiting; },
-            "[ -p /dev/stdin ] && IFS= read -r line && echo \"$line\"", "first line waiting\n"},
-        GivenCase{"InputClosed", Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::Closed; }, descriptors, "1\n2\n"},
-        GivenCase{"StandardErrorClosed", Output::Pipe,
-                  [](Conditions &asked) { asked.error_closed = true; }, descriptors, "0\n1\n"},
-        GivenCase{"EnvironmentInherited", Output::Pipe, [](Conditions & /*asked*/) {}, variable,
-                  "VECTEUR_TEST_SHOWN=inherited\n"},
-        GivenCase{"EnvironmentSet", Output::Pipe,
+                  {"kinds", "wait-for-input"},
+                  "0 pipe\n1 pipe\n2 file\nwaits\n"},
+        GivenCase{"InputWaiting",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Waiting; },
+                  {"read-line", "read-line", "wait-for-input"},
+                  "first line waiting\nsecond line waiting\nwaits\n"},
+        GivenCase{"InputFile",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::File; },
+                  {"kinds", "read-line"},
+                  "0 file\n1 pipe\n2 file\nfirst line waiting\n"},
+        GivenCase{"InputTerminal",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Terminal; },
+                  {"kinds", "read-line"},
+                  "0 terminal\n1 pipe\n2 file\nfirst line waiting\n"},
+        GivenCase{"InputClosed",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Closed; },
+                  {"descriptors"},
+                  "1\n2\n"},
+        GivenCase{"StandardErrorClosed",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.error = ErrorOutput::Closed; },
+                  {"descriptors"},
+                  "0\n1\n"},
+        GivenCase{"AllOnOneTerminal",
+                  Output::Terminal,
+                  [](Conditions &asked) {
+                      asked.input = Input::Terminal;
+                      asked.error = ErrorOutput::OutputTerminal;
+                  },
+                  {"kinds", "read-line"},
+                  "0 terminal\n1 terminal, as 0\n2 terminal, as 0\nfirst line waiting\n"},
+        GivenCase{"EnvironmentInherited",
+                  Output::Pipe,
+                  nothing_asked,
+                  {"environment"},
+                  "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=inherited\n"
+                  "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
+        GivenCase{"EnvironmentSet",
+                  Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN=set"}; },
-                  variable, "VECTEUR_TEST_SHOWN=set\n"},
-        GivenCase{"EnvironmentUnset", Output::Pipe,
-                  [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN"}; }, variable,
-                  "unset\n"},
-        GivenCase{"EnvironmentEmpty", Output::Pipe,
+                  {"environment"},
+                  "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=set\n"
+                  "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
+        GivenCase{"EnvironmentUnset",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN"}; },
+                  {"environment"},
+                  "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN_TOO=inherited too\n"},
+        GivenCase{"EnvironmentAdded",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_ADDED=added"}; },
+                  {"environment"},
+                  "VECTEUR_TEST_ADDED=added\nVECTEUR_TEST_FIRST=first\n"
+                  "VECTEUR_TEST_SHOWN=inherited\nVECTEUR_TEST_SHOWN_TOO=inherited too\n"},
+        GivenCase{"EnvironmentEmpty",
+                  Output::Pipe,
                   [](Conditions &asked) {
                       asked.empty_environment = true;
                       asked.environment = {"VECTEUR_TEST_SHOWN=alone"};
                   },
-                  R"(tr '\0' '\n' </proc/$$/environ)", "VECTEUR_TEST_SHOWN=alone\n"},
-        GivenCase{"SignalsIgnored", Output::Pipe,
-                  [](Conditions &asked) { asked.ignored_signals = {SIGPIPE, SIGRTMIN}; }, signals,
-                  "SigBlk:\t0000000000000000\nSigIgn:\t0000000200001000\n"},
-        GivenCase{"SignalsBlocked", Output::Pipe,
-                  [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; }, signals,
-                  "SigBlk:\t8000000000000800\nSigIgn:\t0000000000000000\n"},
-        GivenCase{"FileSizeLimit", Output::Pipe,
-                  [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; }, "ulimit -f",
-                  "2048\n"},
-        GivenCase{"OutputPipe", Output::Pipe, [](Conditions & /*asked*/) {}, output, "pipe\n"},
-        GivenCase{"OutputFile", Output::File, [](Conditions & /*asked*/) {}, output, "file\n"},
-        GivenCase{"OutputTerminal", Output::Terminal, [](Conditions & /*asked*/) {}, output,
-                  "terminal\n"}),
+                  {"environment"},
+                  "VECTEUR_TEST_SHOWN=alone\n"},
+        GivenCase{"SignalsIgnored",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.ignored_signals = {SIGPIPE, SIGRTMIN}; },
+                  {"signals"},
+                  "blocked: none\nignored: 13 34\n"},
+        GivenCase{"SignalsBlocked",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; },
+                  {"signals"},
+                  "blocked: 12 64\nignored: none\n"},
+        GivenCase{"FileSizeLimit",
+                  Output::Pipe,
+                  [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; },
+                  {"file-size-limit"},
+                  "1048576\n"},
+        GivenCase{
+            "OutputPipe", Output::Pipe, nothing_asked, {"kinds"}, "0 /dev/null\n1 pipe\n2 file\n"},
+        GivenCase{
+            "OutputFile", Output::File, nothing_asked, {"kinds"}, "0 /dev/null\n1 file\n2 file\n"},
+        GivenCase{"OutputTerminal",
+                  Output::Terminal,
+                  nothing_asked,
+                  {"kinds"},
+                  "0 /dev/null\n1 terminal\n2 file\n"}),
     CaseName());
 
 struct LeftCase {
     const char *name;
     Output where;
     Input input;
-    const char *script; // sh's
+    std::vector<std::string> actions; // the observer's
     const char *in_left;
-    std::array<int, 3> flags_changed;
+    std::array<std::optional<int>, 3> flags_changed;
+    ErrorOutput error = ErrorOutput::Collected;
 };
 
 class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
 
 // What the child left of its standard input, and the file status flags that it changed in the
-// descriptors it was given, are what it did to them.
+// descriptors it was given, are what it did to them, whatever they are.
 TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 {
     const LeftCase &left = GetParam();
     Conditions conditions;
     conditions.input = left.input;
-    const Outcome result = run("sh", {"-c", left.script}, left.where, conditions);
+    conditions.error = left.error;
+    const Outcome result = run(observer, left.actions, left.where, conditions);
     EXPECT_EQ(result.in_left, left.in_left);
     EXPECT_EQ(result.flags_changed, left.flags_changed);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
         << result.status << ": " << result.err;
 }
 
-// sh reads its input a byte at a time, so its read takes one line and no more. dd with
-// iflag=nonblock reads until a read would wait, and leaves descriptor 0 non-blocking; with
-// oflag, it sets the flags on descriptor 1, which >&2 makes standard error's.
+// The observer reads its input a byte at a time, so a line read takes that line and no more.
+// The descriptors of one terminal share one open file description, and so its flags.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessSees,
     ::testing::Values(
-        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "true", waiting_input, {}},
+        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, {}, waiting_input, {0, 0, 0}},
         LeftCase{"InputPartlyRead",
                  Output::Pipe,
                  Input::Waiting,
-                 "read -r line",
+                 {"read-line"},
                  "second line waiting\n",
-                 {}},
+                 {0, 0, 0}},
         LeftCase{"InputDrainedWithoutBlocking",
                  Output::Pipe,
                  Input::Waiting,
-                 "dd iflag=nonblock of=/dev/null status=none; true",
+                 {"set-flags", "0", "nonblock", "drain"},
                  "",
                  {O_NONBLOCK, 0, 0}},
         LeftCase{"InputEmpty",
                  Output::Pipe,
                  Input::Empty,
-                 "dd iflag=nonblock of=/dev/null status=none",
+                 {"set-flags", "0", "nonblock"},
                  "",
                  {O_NONBLOCK, 0, 0}},
+        LeftCase{"InputFileUnread", Output::Pipe, Input::File, {}, waiting_input, {0, 0, 0}},
+        LeftCase{"InputFilePartlyRead",
+                 Output::Pipe,
+                 Input::File,
+                 {"read-line"},
+                 "second line waiting\n",
+                 {0, 0, 0}},
+        LeftCase{"InputFileRead", Output::Pipe, Input::File, {"drain"}, "", {0, 0, 0}},
+        LeftCase{
+            "InputTerminalUnread", Output::Pipe, Input::Terminal, {}, waiting_input, {0, 0, 0}},
+        LeftCase{"InputTerminalPartlyRead",
+                 Output::Pipe,
+                 Input::Terminal,
+                 {"read-line"},
+                 "second line waiting\n",
+                 {0, 0, 0}},
+        LeftCase{"OutputPipe",
+                 Output::Pipe,
+                 Input::Empty,
+                 {"set-flags", "1", "nonblock"},
+                 "",
+                 {0, O_NONBLOCK, 0}},
         LeftCase{"OutputFile",
                  Output::File,
                  Input::Empty,
-                 "dd if=/dev/null oflag=nonblock,append status=none",
+                 {"set-flags", "1", "nonblock", "set-flags", "1", "append"},
                  "",
                  {0, O_NONBLOCK | O_APPEND, 0}},
         LeftCase{"OutputTerminal",
                  Output::Terminal,
                  Input::Empty,
-                 "dd if=/dev/null oflag=nonblock status=none",
+                 {"set-flags", "1", "nonblock"},
                  "",
-                 {}},
+                 {0, O_NONBLOCK, 0}},
         LeftCase{"StandardError",
                  Output::Pipe,
                  Input::Empty,
-                 "dd if=/dev/null oflag=append status=none >&2",
+                 {"set-flags", "2", "append"},
                  "",
-                 {0, 0, O_APPEND}}),
+                 {0, 0, O_APPEND}},
+        LeftCase{"AllOnOneTerminal",
+                 Output::Terminal,
+                 Input::Terminal,
+                 {"read-line", "set-flags", "2", "nonblock"},
+                 "second line waiting\n",
+                 {O_NONBLOCK, O_NONBLOCK, O_NONBLOCK},
+                 ErrorOutput::OutputTerminal},
+        LeftCase{"NothingGiven",
+                 Output::Closed,
+                 Input::Closed,
+                 {},
+                 "",
+                 {std::nullopt, std::nullopt, std::nullopt},
+                 ErrorOutput::Closed}),
     CaseName());
 
-class HarnessTimeLimit : public ::testing::TestWithParam<OutputCase> {};
+struct TimeLimitCase {
+    const char *name;
+    Output where;
+    std::vector<std::string> actions; // the observer's
+};
 
-// A child that hangs is killed at its time limit, whether the harness is still reading its
-// output or waiting for it to end, and the test fails saying so.
-TEST_P(HarnessTimeLimit, KillsAChildThatHangs)
+class HarnessTimeLimit : public ::testing::TestWithParam<TimeLimitCase> {};
+
+// A child that runs on is killed at its time limit, whether the harness is waiting for it to
+// end, waiting for its output, or reading output that keeps coming, and the test fails saying so.
+TEST_P(HarnessTimeLimit, KillsAChildThatRunsOn)
 {
+    const TimeLimitCase &case_ = GetParam();
     Conditions conditions;
     conditions.time_limit = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(what_run_throws("sleep", {"60"}, GetParam().where, conditions),
-              "sleep did not finish within 0.2 s, so the test killed it");
+    EXPECT_EQ(what_run_throws(observer, case_.actions, case_.where, conditions),
+              observer + " did not finish within 0.2 s, so the test killed it");
     EXPECT_LT(seconds_since(start), 30.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
-                         ::testing::Values(OutputCase{"WhileReading", Output::Pipe},
-                                           OutputCase{"WhileWaiting", Output::File}),
+                         ::testing::Values(TimeLimitCase{"WhileWaiting", Output::File, {"hang"}},
+                                           TimeLimitCase{"WhileReading", Output::Pipe, {"hang"}},
+                                           TimeLimitCase{
+                                               "WhileOutputComes", Output::Pipe, {"tick"}}),
                          CaseName());
 
-// A run that fails keeps what the child said, which may tell why.
+// A run that fails keeps what the child said, which may tell why. The child says it at once, far
+// within the limit, on a machine however loaded.
 TEST(HarnessFailure, EndsWithWhatTheChildWroteToStandardError)
 {
     Conditions conditions;
-    conditions.time_limit = std::chrono::milliseconds(200);
-    EXPECT_EQ(what_run_throws("sh", {"-c", "echo cannot go on >&2; exec sleep 60"}, Output::Pipe,
-                              conditions),
-              "sh did not finish within 0.2 s, so the test killed it; its standard error was: "
-              "\"cannot go on\n\"");
+    conditions.time_limit = std::chrono::seconds(1);
+    EXPECT_EQ(what_run_throws(observer, {"say", "cannot go on", "hang"}, Output::Pipe, conditions),
+              observer + " did not finish within 1 s, so the test killed it; its standard error "
+                         "was: \"cannot go on\n\"");
 }
 
-// A child that something else reaped leaves no status to give: the run fails, saying so, and
-// does not take the child for one that exited 0. Here another thread of the test program
-// reaps it. That thread is woken as the child ends, and almost always reaps it first; should
-// run() reap it first, the run is made again, a few times at most.
-TEST(HarnessFailure, WhenTheChildCannotBeWaitedFor)
+// The child is waited for, not the end of its output: a process that it started, which holds
+// the output open, is neither waited for nor ended.
+TEST(HarnessFailure, WaitsForTheChildAloneNotWhatItStarted)
 {
-    std::string thrown;
-    for (int attempt = 0; attempt < 5 && thrown.empty(); ++attempt) {
-        std::atomic<bool> done{false};
-        std::thread reaper([&done] {
-            while (!done && waitpid(-1, nullptr, 0) < 0) {
-                std::this_thread::yield();
-            }
-        });
-        thrown = what_run_throws("sh", {"-c", "exit 3"}, Output::File);
-        done = true;
-        reaper.join();
-    }
-    EXPECT_EQ(thrown, "waitpid, which was to say how the child ended: No child processes");
+    Conditions conditions;
+    conditions.time_limit = std::chrono::seconds(20);
+    const Outcome result = run("sh", {"-c", "sleep 60 & echo $!"}, Output::Pipe, conditions);
+    const pid_t started = std::atoi(result.out.c_str());
+    ASSERT_GT(started, 0) << result.out;
+    EXPECT_EQ(kill(started, 0), 0) << "the process that the child started has gone";
+    kill(started, SIGKILL);
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
+
+struct ReapedCase {
+    const char *name;
+    bool looked_at_first; // whether has_ended() comes before end()
+};
+
+class HarnessChildReapedElsewhere : public ::testing::TestWithParam<ReapedCase> {};
+
+// A child that something else reaped leaves no status to give, on either of the ways that the
+// harness waits for it: it counts as ended, and its end is an error, not an exit status 0.
+TEST_P(HarnessChildReapedElsewhere, GivesNoStatus)
+{
+    // With SIGCHLD ignored, the system would reap it.
+    std::signal(SIGCHLD, SIG_DFL);
+    const pid_t pid = checked(fork(), "fork");
+    if (pid == 0) {
+        _exit(3);
+    }
+    Child child(pid);
+    checked(waitpid(pid, nullptr, 0), "waitpid");
+    if (GetParam().looked_at_first) {
+        EXPECT_TRUE(child.has_ended());
+    }
+    try {
+        const int status = child.end();
+        ADD_FAILURE() << "gave status " << status;
+    } catch (const std::system_error &error) {
+        EXPECT_STREQ(error.what(), "waitpid, which was to say how the child ended: No child "
+                                   "processes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessChildReapedElsewhere,
+                         ::testing::Values(ReapedCase{"BeforeItsEndIsAsked", false},
+                                           ReapedCase{"BeforeItIsLookedAt", true}),
+                         CaseName());
 
 struct FloodCase {
     const char *name;
@@ -510,13 +664,6 @@ struct EndingCase {
 
 class HarnessEndsWithTheTestProgram : public ::testing::TestWithParam<EndingCase> {};
 
-// A run that hangs with every signal ignored that can be, so that only SIGKILL ends it. It
-// writes its process id into the file its first argument names.
-const char *const hung_child = R"(i=1
-while [ $i -lt 65 ]; do trap '' $i 2>/dev/null; i=$((i + 1)); done
-echo "$$ written" 1<>"$1"
-exec sleep 60)";
-
 // A test program that a signal ends while it follows a run that hangs takes the run's program
 // with it, whatever the signal, SIGKILL included.
 TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
@@ -524,7 +671,8 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
     const int signal = GetParam().signal;
     const TemporaryDirectory directory;
     // Made by the test, so that a disk too full to hold it fails the test saying so; the child
-    // writes its process id over the spaces in place (1<>), which needs no more room.
+    // writes its process id over the spaces in place, which needs no more room, then ignores
+    // every signal that it can, so that only SIGKILL ends it.
     const std::string pid_file = directory.file("pid", std::string(32, ' ') + "\n");
     // The run's program is handed to this process when the test program below ends, and reaped
     // here, whatever init does; and waitpid must find the test program.
@@ -538,7 +686,7 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
         sigprocmask(SIG_SETMASK, &none, nullptr);
         std::signal(signal, SIG_DFL);
         try {
-            run("sh", {"-c", hung_child, "sh", pid_file}, Output::Pipe);
+            run(observer, {"pid-into", pid_file, "hang"}, Output::Pipe);
         } catch (const std::exception &error) {
             std::fprintf(stderr, "%s\n", error.what());
             _exit(1);
@@ -560,7 +708,7 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
     kill(test_program, signal);
     int status = 0;
     checked(waitpid(test_program, &status, 0), "waitpid");
-    ASSERT_GT(child, 0) << "sh wrote no process id into " << pid_file;
+    ASSERT_GT(child, 0) << "the observer wrote no process id into " << pid_file;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
         << "the test program's status: " << status;
     const bool gone = gone_by(child, deadline);
@@ -730,13 +878,19 @@ class TemporaryDirectoryIn : public TemporaryRootVariables,
 };
 
 // The directory is made inside the one chosen, joined to it by one slash, and nothing is made
-// beside it, whatever GoogleTest's release would choose.
+// beside it, whatever GoogleTest's release would choose. Where the choice is /tmp, nothing is
+// made there: a build's sandbox may keep it read-only, and give the tests a directory of their
+// own in TMPDIR.
 TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
 {
     const RootCase &root = GetParam();
     set_below("TEST_TMPDIR", root.test_tmpdir);
     set_below("TMPDIR", root.tmpdir);
     const std::string chosen = root.chosen == nullptr ? "/tmp" : below(root.chosen);
+    EXPECT_EQ(temporary_root(), chosen);
+    if (root.chosen == nullptr) {
+        return;
+    }
     const TemporaryDirectory directory;
     const std::string &path = directory.path();
     EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);
@@ -768,6 +922,39 @@ TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
         EXPECT_STREQ(error.what(), "cannot make a directory in the tests' temporary directory "
                                    "/nonexistent/vecteur-test: No such file or directory");
     }
+}
+
+// A directory is removed with all it holds when its owner goes, so that a run leaves none of
+// them behind.
+TEST(TemporaryDirectoryGone, WithAllItHolds)
+{
+    std::string path;
+    {
+        const TemporaryDirectory directory;
+        path = directory.path();
+        static_cast<void>(directory.file("file", "text"));
+        std::filesystem::create_directory(path + "/directory");
+        std::ofstream(path + "/directory/file") << "text";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+// The library that the start-up check's test preloads leaves descriptor 1 open to the file that
+// it opened, so that what a program writes there follows its mark. echo is built without
+// sanitizers, whatever the build of the tests, and so takes a library preloaded before it.
+TEST(HarnessPreload, LeavesDescriptor1OpenToItsFile)
+{
+    const TemporaryDirectory directory;
+    const std::string opened = directory.file("opened-by-the-library", "");
+    Conditions conditions;
+    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD,
+                              "VECTEUR_CLOEXEC_PRELOAD_FILE=" + opened};
+    const Outcome result = run("echo", {"the words of the program"}, Output::Closed, conditions);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
+    std::ifstream written(opened);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
+              std::string(VECTEUR_PRELOAD_MARK) + "the words of the program\n");
 }
 
 } // namespace

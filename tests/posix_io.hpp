@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -15,7 +13,6 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 // The result of a system call, or an exception naming the call that failed.
@@ -25,19 +22,6 @@ inline int checked(int result, const char *what)
         throw std::system_error(errno, std::generic_category(), what);
     }
     return result;
-}
-
-// The kernel's record of what a signal does, in the layout of the architecture, which is
-// larger on none than this; a record of zeros is the default action, with no flags and an
-// empty mask.
-using KernelSigaction = std::array<unsigned long, 8>;
-
-// sigaction as the system call makes it: unlike the C library's, it reaches the signals that
-// the C library keeps for itself.
-inline int raw_sigaction(int signal, const KernelSigaction *action, KernelSigaction *old)
-{
-    constexpr std::size_t kernel_sigset_size = (NSIG - 1) / CHAR_BIT;
-    return static_cast<int>(syscall(SYS_rt_sigaction, signal, action, old, kernel_sigset_size));
 }
 
 // A file descriptor that is closed when its owner goes.

@@ -3,9 +3,10 @@
 
 // Runs the program as a user would: its exact output, standard error and exit status.
 
-#include "case_name.hpp"
+#include "case_table.hpp"
 #include "child_process.hpp"
-#include "posix_io.hpp"
+#include "program_path.hpp"
+#include "seccomp_filter.hpp"
 #include "temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ std::string flags_changed_in(const Outcome &result)
 {
     std::string shown;
     for (std::size_t fd = 0; fd < result.flags_changed.size(); ++fd) {
-        const int changed = result.flags_changed.at(fd);
+        const int changed = result.flags_changed.at(fd).value_or(0);
         if (changed != 0) {
             std::ostringstream flags;
             flags << (shown.empty() ? "" : ", ") << "descriptor " << fd << " 0" << std::oct
@@ -124,7 +125,17 @@ Conditions with_input(Input input)
 Conditions with_standard_error_closed()
 {
     Conditions conditions;
-    conditions.error_closed = true;
+    conditions.error = ErrorOutput::Closed;
+    return conditions;
+}
+
+// Standard input, output and error on one terminal, as in an interactive shell, with a line
+// typed ahead.
+Conditions all_on_one_terminal()
+{
+    Conditions conditions;
+    conditions.input = Input::Terminal;
+    conditions.error = ErrorOutput::OutputTerminal;
     return conditions;
 }
 
@@ -156,7 +167,10 @@ TEST_P(Arguments, AreIgnored)
 
 INSTANTIATE_TEST_SUITE_P(
     Program, Arguments,
-    ::testing::Values(ArgumentsCase{"None", {}},
+    ::testing::Values(ArgumentsCase{"None", {}}, ArgumentsCase{"VersionAlone", {"--version"}},
+                      ArgumentsCase{"HelpAlone", {"--help"}},
+                      ArgumentsCase{"ShortVersionAlone", {"-V"}},
+                      ArgumentsCase{"ShortHelpAlone", {"-h"}},
                       ArgumentsCase{"Options", {"--help", "--version", "-x", "--"}},
                       ArgumentsCase{"EmptyAndOdd",
                                     {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
@@ -188,6 +202,7 @@ const char *const no_seccomp = "no seccomp filter that denies a call on this arc
 struct StartCase {
     const char *name;
     Conditions conditions;
+    Output where = Output::Pipe;
 };
 
 class StartingState : public ::testing::TestWithParam<StartCase> {};
@@ -199,18 +214,25 @@ TEST_P(StartingState, ChangesNothing)
     if (lacks_seccomp_for(conditions)) {
         GTEST_SKIP() << no_seccomp;
     }
-    const Outcome result = run_vecteur({}, Output::Pipe, conditions);
+    const Outcome result = run_vecteur({}, GetParam().where, conditions);
     EXPECT_TRUE(wrote_the_report(result));
-    EXPECT_EQ(result.in_left, conditions.input == Input::Waiting ? waiting_input : "");
+    const bool input_waiting = conditions.input == Input::Waiting ||
+                               conditions.input == Input::File ||
+                               conditions.input == Input::Terminal;
+    EXPECT_EQ(result.in_left, input_waiting ? waiting_input : "");
 }
 
-// A read of a standard input held open would wait, and what is waiting there is the caller's. A
-// sandbox may refuse the look that the program takes at descriptor 1 at start: then the descriptor
-// is still used, not taken for closed.
+// A read of a standard input held open would wait, and what is waiting there is the caller's: the
+// rest of a file that the caller reads on, or what the user typed ahead on a terminal. A
+// sandbox may refuse the look that the program takes at descriptor 1 at start: then the
+// descriptor is still used, not taken for closed.
 INSTANTIATE_TEST_SUITE_P(
     Program, StartingState,
     ::testing::Values(StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
                       StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
+                      StartCase{"StandardInputAFile", with_input(Input::File)},
+                      StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
+                      StartCase{"AllOnOneTerminal", all_on_one_terminal(), Output::Terminal},
                       StartCase{"StandardInputClosed", with_input(Input::Closed)},
                       StartCase{"StandardErrorClosed", with_standard_error_closed()},
                       StartCase{"EmptyEnvironment", with_empty_environment()},
@@ -362,39 +384,70 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), VECTEUR_PRELOAD_MARK);
 }
 
+struct LocaleCase {
+    const char *name;
+    const char *variable; // the one that chooses the French locale; the others are unset
+    const char *shown;    // what `locale -k decimal_point yesstr` then shows
+};
+
 // A French locale, whose decimal separator is a comma, made by the test itself, so that no
-// locale need be installed on the machine.
-class FrenchLocale : public ::testing::Test {
+// locale need be installed on the machine, and chosen as the case says. Its character set is
+// ISO-8859-1, which localedef makes several times faster than UTF-8; the program's bytes are
+// ASCII alone either way.
+class FrenchLocale : public ::testing::TestWithParam<LocaleCase> {
   protected:
     void SetUp() override
     {
         const std::string locale = directory_.path() + "/" + name;
-        const Outcome made = run("localedef", {"-i", "fr_FR", "-f", "UTF-8", locale}, Output::Pipe);
+        const Outcome made =
+            run("localedef", {"-i", "fr_FR", "-f", "ISO-8859-1", locale}, Output::Pipe);
         if (!exited_with(made.status, 0)) {
             GTEST_SKIP() << "cannot make the " << name
                          << " locale (its sources are in Debian's package locales): " << made.err;
         }
-        conditions_.environment = {"LOCPATH=" + directory_.path(), std::string("LC_ALL=") + name};
-        // Without this, a locale that failed to load would leave "." and the test would prove
-        // nothing. localedef may say why it failed (a full disk, say) and still exit 0.
-        const Outcome check = run("locale", {"-k", "decimal_point"}, Output::Pipe, conditions_);
-        ASSERT_EQ(check.out, "decimal_point=\",\"\n")
-            << "the locale made in " << directory_.path() << " does not load; localedef said "
+        conditions_.environment = {"LOCPATH=" + directory_.path(),
+                                   "LC_ALL",
+                                   "LANG",
+                                   "LANGUAGE",
+                                   "LC_NUMERIC",
+                                   "LC_MESSAGES",
+                                   std::string(GetParam().variable) + "=" + name};
+        // Without this, a locale that failed to load would leave the C locale's "." and "yes",
+        // and the test would prove nothing. localedef may say why it failed (a full disk, say)
+        // and still exit 0.
+        const Outcome check =
+            run("locale", {"-k", "decimal_point", "yesstr"}, Output::Pipe, conditions_);
+        ASSERT_EQ(check.out, GetParam().shown)
+            << "the locale made in " << directory_.path() << " does not load as "
+            << GetParam().variable << " chooses it; localedef said "
             << ::testing::PrintToString(made.err) << ", locale said "
             << ::testing::PrintToString(check.err);
     }
 
-    static constexpr const char *name = "fr_FR.UTF-8";
+    static constexpr const char *name = "fr_FR.ISO-8859-1";
     TemporaryDirectory directory_;
     Conditions conditions_;
 };
 
-TEST_F(FrenchLocale, GetsTheSameFourLines)
+const char *const french_numbers_and_messages = "decimal_point=\",\"\nyesstr=\"oui\"\n";
+
+class FrenchNumbers : public FrenchLocale {};
+
+TEST_P(FrenchNumbers, GetTheSameFourLines)
 {
     EXPECT_TRUE(wrote_the_report(run_vecteur({}, Output::Pipe, conditions_)));
 }
 
-TEST_F(FrenchLocale, SaysItsWriteErrorInEnglish)
+INSTANTIATE_TEST_SUITE_P(
+    Program, FrenchNumbers,
+    ::testing::Values(LocaleCase{"LcAll", "LC_ALL", french_numbers_and_messages},
+                      LocaleCase{"Lang", "LANG", french_numbers_and_messages},
+                      LocaleCase{"LcNumeric", "LC_NUMERIC", "decimal_point=\",\"\nyesstr=\"\"\n"}),
+    CaseName());
+
+class FrenchMessages : public FrenchLocale {};
+
+TEST_P(FrenchMessages, SayTheWriteErrorInEnglish)
 {
     // cat follows the locale, and says why it cannot open a file in the C library's words: in
     // English still, the messages are not translated here, and the test would prove nothing.
@@ -408,6 +461,14 @@ TEST_F(FrenchLocale, SaysItsWriteErrorInEnglish)
     EXPECT_EQ(result.err, write_error(ENOSPC));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
 }
+
+INSTANTIATE_TEST_SUITE_P(Program, FrenchMessages,
+                         ::testing::Values(LocaleCase{"LcAll", "LC_ALL",
+                                                      french_numbers_and_messages},
+                                           LocaleCase{"Lang", "LANG", french_numbers_and_messages},
+                                           LocaleCase{"LcMessages", "LC_MESSAGES",
+                                                      "decimal_point=\".\"\nyesstr=\"oui\"\n"}),
+                         CaseName());
 
 TEST(Linkage, NeedsNoSharedLibraryButTheCLibrary)
 {

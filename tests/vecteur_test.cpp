@@ -3,7 +3,7 @@
 
 #include "vecteur.hpp"
 
-#include "case_name.hpp"
+#include "case_table.hpp"
 #include "posix_io.hpp"
 
 #include <gtest/gtest.h>

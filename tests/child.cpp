@@ -1,0 +1,49 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
+#include "child.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+
+bool Child::has_ended()
+{
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid == pid_;
+    }
+    if (errno != EINTR) {
+        wait_error_ = errno;
+        reaped_ = true;
+    }
+    return reaped_;
+}
+
+int Child::end()
+{
+    stop();
+    if (wait_error_ != 0) {
+        throw std::system_error(wait_error_, std::generic_category(),
+                                "waitpid, which was to say how the child ended");
+    }
+    return status_;
+}
+
+void Child::stop() noexcept
+{
+    if (reaped_) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status_, 0) < 0) {
+        if (errno != EINTR) {
+            wait_error_ = errno;
+            break;
+        }
+    }
+    reaped_ = true;
+}

@@ -1,0 +1,317 @@
+// SPDX-FileCopyrightText: 2026 The vecteur authors
+// SPDX-License-Identifier: MIT
+
+// A program that the harness's tests run as its child. It reports what it was given, as it was
+// given it, and does to its descriptors what a test asks, so that no shell's own start-up
+// comes between: each argument is an action, carried out in order.
+//
+//   descriptors        the open descriptors, one a line
+//   kinds              for descriptors 0 to 2, what each is: "closed", "terminal", "pipe",
+//                      "file", "/dev/null" or "other", and "as N" if it is descriptor N's file
+//   signals            the blocked and the ignored signals, by number
+//   environment        every entry of the environment, sorted, one a line
+//   file-size-limit    the limit on the size of a file it writes, in bytes, or "unlimited"
+//   read-line          reads standard input a byte at a time up to a line feed, and writes it
+//   wait-for-input     "waits" if standard input has nothing for it within 0.1 s, else "ready"
+//   drain              reads standard input until a read gives nothing or would wait
+//   set-flags FD FLAG  adds the file status flag FLAG, nonblock or append, to descriptor FD
+//   say TEXT           writes TEXT and a line feed to standard error
+//   pid-into FILE      writes "PID written" over the start of FILE
+//   tick               writes a line every 10 ms, without end
+//   hang               ignores every signal that it can, and waits without end
+//
+// It ends with status 0, or 2 with a message if an action fails.
+
+#include "signals.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
+extern char **environ; // NOLINT(readability-redundant-declaration)
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "observer: %s\n", what.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void fail_with_errno(const std::string &what)
+{
+    fail(what + ": " + std::strerror(errno));
+}
+
+void write_out(const std::string &text)
+{
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        fail_with_errno("write");
+    }
+}
+
+void descriptors()
+{
+    std::vector<int> open;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        open.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(open.begin(), open.end());
+    std::string shown;
+    for (const int fd : open) {
+        // The directory's own descriptor is closed again by now.
+        if (fcntl(fd, F_GETFD) >= 0) {
+            shown += std::to_string(fd) + "\n";
+        }
+    }
+    write_out(shown);
+}
+
+void kinds()
+{
+    struct stat null = {};
+    if (stat("/dev/null", &null) < 0) {
+        fail_with_errno("stat /dev/null");
+    }
+    std::array<struct stat, 3> files = {};
+    std::array<bool, 3> open = {};
+    std::string shown;
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat &file = files.at(static_cast<std::size_t>(fd));
+        shown += std::to_string(fd) + " ";
+        open.at(static_cast<std::size_t>(fd)) = fstat(fd, &file) == 0;
+        if (!open.at(static_cast<std::size_t>(fd))) {
+            shown += "closed\n";
+            continue;
+        }
+        if (isatty(fd) != 0) {
+            shown += "terminal";
+        } else if (S_ISFIFO(file.st_mode)) {
+            shown += "pipe";
+        } else if (S_ISREG(file.st_mode)) {
+            shown += "file";
+        } else if (S_ISCHR(file.st_mode) && file.st_rdev == null.st_rdev) {
+            shown += "/dev/null";
+        } else {
+            shown += "other";
+        }
+        for (int before = 0; before < fd; ++before) {
+            const struct stat &earlier = files.at(static_cast<std::size_t>(before));
+            if (open.at(static_cast<std::size_t>(before)) && earlier.st_dev == file.st_dev &&
+                earlier.st_ino == file.st_ino) {
+                shown += ", as " + std::to_string(before);
+                break;
+            }
+        }
+        shown += "\n";
+    }
+    write_out(shown);
+}
+
+// The signals in a kernel signal set, by number, or "none".
+std::string numbers(const std::vector<int> &signals)
+{
+    std::string shown;
+    for (const int signal : signals) {
+        shown += (shown.empty() ? "" : " ") + std::to_string(signal);
+    }
+    return shown.empty() ? "none" : shown;
+}
+
+// Through the system calls themselves, which reach the signals that the C library keeps for
+// itself.
+void signals()
+{
+    std::array<unsigned long, 2> mask{}; // larger than any kernel's set
+    if (syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, mask.data(), kernel_sigset_size) < 0) {
+        fail_with_errno("rt_sigprocmask");
+    }
+    constexpr std::size_t bits_in_a_word = 8 * sizeof(unsigned long);
+    std::vector<int> blocked;
+    std::vector<int> ignored;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        const auto bit = static_cast<std::size_t>(signal - 1);
+        if (((mask.at(bit / bits_in_a_word) >> (bit % bits_in_a_word)) & 1U) != 0) {
+            blocked.push_back(signal);
+        }
+        KernelSigaction action{};
+        if (raw_sigaction(signal, nullptr, &action) < 0) {
+            fail_with_errno("rt_sigaction");
+        }
+        // The handler comes first in the kernel's record.
+        if (action[0] == reinterpret_cast<unsigned long>(SIG_IGN)) { // NOLINT
+            ignored.push_back(signal);
+        }
+    }
+    write_out("blocked: " + numbers(blocked) + "\nignored: " + numbers(ignored) + "\n");
+}
+
+void environment()
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string shown;
+    for (const std::string &entry : entries) {
+        shown += entry + "\n";
+    }
+    write_out(shown);
+}
+
+void file_size_limit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) < 0) {
+        fail_with_errno("getrlimit");
+    }
+    write_out(limit.rlim_cur == RLIM_INFINITY ? "unlimited\n"
+                                              : std::to_string(limit.rlim_cur) + "\n");
+}
+
+void read_line()
+{
+    std::string line;
+    char byte = 0;
+    while (byte != '\n') {
+        const ssize_t count = read(STDIN_FILENO, &byte, 1);
+        if (count < 0) {
+            fail_with_errno("read");
+        }
+        if (count == 0) {
+            break;
+        }
+        line += byte;
+    }
+    write_out(line);
+}
+
+void wait_for_input()
+{
+    pollfd readable = {STDIN_FILENO, POLLIN, 0};
+    const int ready = poll(&readable, 1, 100);
+    if (ready < 0) {
+        fail_with_errno("poll");
+    }
+    write_out(ready == 0 ? "waits\n" : "ready\n");
+}
+
+void drain()
+{
+    std::array<char, 4096> buffer{};
+    while (read(STDIN_FILENO, buffer.data(), buffer.size()) > 0) {
+    }
+}
+
+void set_flags(const std::string &fd, const std::string &flag)
+{
+    const int descriptor = std::stoi(fd);
+    const int added = flag == "nonblock" ? O_NONBLOCK : flag == "append" ? O_APPEND : 0;
+    if (added == 0) {
+        fail("no flag " + flag);
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | added) < 0) {
+        fail_with_errno("fcntl on descriptor " + fd);
+    }
+}
+
+void say(const std::string &text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void pid_into(const std::string &file)
+{
+    const std::string text = std::to_string(getpid()) + " written";
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        close(fd) < 0) {
+        fail_with_errno("writing " + file);
+    }
+}
+
+[[noreturn]] void tick()
+{
+    for (;;) {
+        write_out("tick\n");
+        usleep(10000);
+    }
+}
+
+[[noreturn]] void hang()
+{
+    KernelSigaction ignore{};
+    ignore[0] = reinterpret_cast<unsigned long>(SIG_IGN); // NOLINT
+    for (int signal = 1; signal < NSIG; ++signal) {
+        raw_sigaction(signal, &ignore, nullptr); // SIGKILL and SIGSTOP refuse
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (auto arg = args.begin(); arg != args.end(); ++arg) {
+        const auto operand = [&] {
+            if (std::next(arg) == args.end()) {
+                fail(*arg + " needs an operand");
+            }
+            return *++arg;
+        };
+        const std::string &action = *arg;
+        if (action == "descriptors") {
+            descriptors();
+        } else if (action == "kinds") {
+            kinds();
+        } else if (action == "signals") {
+            signals();
+        } else if (action == "environment") {
+            environment();
+        } else if (action == "file-size-limit") {
+            file_size_limit();
+        } else if (action == "read-line") {
+            read_line();
+        } else if (action == "wait-for-input") {
+            wait_for_input();
+        } else if (action == "drain") {
+            drain();
+        } else if (action == "set-flags") {
+            const std::string fd = operand();
+            set_flags(fd, operand());
+        } else if (action == "say") {
+            say(operand());
+        } else if (action == "pid-into") {
+            pid_into(operand());
+        } else if (action == "tick") {
+            tick();
+        } else if (action == "hang") {
+            hang();
+        } else {
+            fail("no action " + action);
+        }
+    }
+    return 0;
+}
