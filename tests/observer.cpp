@@ -17,7 +17,7 @@
 //   set-flags FD FLAG  adds the file status flag FLAG, nonblock or append, to descriptor FD
 //   say TEXT           writes TEXT and a line feed to standard error
 //   pid-into FILE      writes "PID written" over the start of FILE
-//   tick               writes a line every 10 ms, without end
+//   tick               writes a line every millisecond, without end
 //   hang               ignores every signal that it can, and waits without end
 //
 // It ends with status 0, or 2 with a message if an action fails.
@@ -253,7 +253,7 @@ void pid_into(const std::string &file)
 {
     for (;;) {
         write_out("tick\n");
-        usleep(10000);
+        usleep(1000);
     }
 }
 
