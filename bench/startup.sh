@@ -8,10 +8,17 @@
 # exactly one write call into a file and one into a pipe, and allocates at most one heap
 # block. Each figure must come out as a number: a tool that measures nothing fails it too.
 #
-# usage: bench/startup.sh [path/to/vecteur]     (default: build/vecteur)
+# usage: bench/startup.sh [path/to/vecteur]
+# (default: build/vecteur, or build/Release/vecteur where a multi-config build put it there)
 set -euo pipefail
 
-program=${1:-build/vecteur}
+if (($#)); then
+    program=$1
+elif [[ ! -e build/vecteur && -e build/Release/vecteur ]]; then
+    program=build/Release/vecteur
+else
+    program=build/vecteur
+fi
 [[ -x $program ]] || { echo "startup.sh: $program: not an executable; build it first" >&2; exit 2; }
 for tool in gcc valgrind strace; do
     command -v "$tool" >/dev/null || { echo "startup.sh: $tool: not found" >&2; exit 2; }
