@@ -526,8 +526,10 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     const std::array<std::optional<int>, 3> flags_left = status_flags(streams);
     for (std::size_t fd = 0; fd < flags_left.size(); ++fd) {
-        if (flags_given.at(fd) && flags_left.at(fd)) {
-            result.flags_changed.at(fd) = *flags_given.at(fd) ^ *flags_left.at(fd);
+        const std::optional<int> &given = flags_given.at(fd);
+        const std::optional<int> &left = flags_left.at(fd);
+        if (given && left) {
+            result.flags_changed.at(fd) = *given ^ *left;
         }
     }
     result.in_left = left_of(conditions.input, streams);

@@ -30,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -270,10 +271,11 @@ class EnvironmentReplaced {
     {
         clearenv();
         for (; first != last; ++first) {
-            const std::string entry = *first;
+            const std::string_view entry = *first;
             const std::size_t equals = entry.find('=');
-            if (equals != std::string::npos) {
-                setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            if (equals != std::string_view::npos) {
+                setenv(std::string(entry.substr(0, equals)).c_str(),
+                       std::string(entry.substr(equals + 1)).c_str(), 1);
             }
         }
     }

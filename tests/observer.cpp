@@ -224,8 +224,12 @@ void drain()
 void set_flags(const std::string &fd, const std::string &flag)
 {
     const int descriptor = std::stoi(fd);
-    const int added = flag == "nonblock" ? O_NONBLOCK : flag == "append" ? O_APPEND : 0;
-    if (added == 0) {
+    int added = 0;
+    if (flag == "nonblock") {
+        added = O_NONBLOCK;
+    } else if (flag == "append") {
+        added = O_APPEND;
+    } else {
         fail("no flag " + flag);
     }
     const int flags = fcntl(descriptor, F_GETFL);
