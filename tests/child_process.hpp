@@ -96,8 +96,8 @@ struct Outcome {
     std::array<std::optional<int>, 3> flags_changed;
 };
 
-// Runs program (looked up in PATH if it has no slash) with args, standard input and output as
-// asked and standard error collected. The child gets no descriptor but these three; it is
+// Runs program (looked up in PATH if it has no slash) with args, and standard input, output and
+// error as asked. The child gets no descriptor but these three; it is
 // killed when the test program ends, however that ends, and it is killed if need be, and
 // reaped, before run() returns or throws. If the program cannot be run, its standard error says
 // why and it exits with status 127. run() throws std::runtime_error, saying why and what the

@@ -77,6 +77,18 @@ std::string what_run_throws(const std::string &program, const std::vector<std::s
     return "";
 }
 
+// The words of text, split at single spaces; none for "".
+std::vector<std::string> words(std::string_view text)
+{
+    std::vector<std::string> split;
+    while (!text.empty()) {
+        const std::size_t space = std::min(text.find(' '), text.size());
+        split.emplace_back(text.substr(0, space));
+        text.remove_prefix(std::min(space + 1, text.size()));
+    }
+    return split;
+}
+
 // What puts the test program back as it was, step by step.
 using Undo = std::vector<std::function<void()>>;
 
@@ -287,7 +299,7 @@ struct GivenCase {
     const char *name;
     Output where;
     void (*ask)(Conditions &conditions); // what the case asks for
-    std::vector<std::string> actions;    // the observer's, which show what the child was given
+    const char *actions;                 // the observer's, which show what the child was given
     const char *shown;                   // what they must show
 };
 
@@ -308,7 +320,7 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     const GivenCase &given = GetParam();
     Conditions conditions;
     given.ask(conditions);
-    const Outcome result = run(observer, given.actions, given.where, conditions);
+    const Outcome result = run(observer, words(given.actions), given.where, conditions);
     EXPECT_EQ(result.out, given.shown) << result.err;
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
@@ -320,103 +332,69 @@ void nothing_asked(Conditions & /*asked*/) {}
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessGives,
     ::testing::Values(
-        GivenCase{"InputEmpty",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::Empty; },
-                  {"kinds", "wait-for-input"},
-                  "0 /dev/null\n1 pipe\n2 file\nready\n"},
-        GivenCase{"InputOpenPipe",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::OpenPipe; },
-                  {"kinds", "wait-for-input"},
+        GivenCase{"InputEmpty", Output::Pipe, [](Conditions &asked) { asked.input = Input::Empty; },
+                  "kinds wait-for-input", "0 /dev/null\n1 pipe\n2 file\nready\n"},
+        GivenCase{"InputOpenPipe", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::OpenPipe; }, "kinds wait-for-input",
                   "0 pipe\n1 pipe\n2 file\nwaits\n"},
-        GivenCase{"InputWaiting",
-                  Output::Pipe,
+        GivenCase{"InputWaiting", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Waiting; },
-                  {"read-line", "read-line", "wait-for-input"},
+                  "read-line read-line wait-for-input",
                   "first line waiting\nsecond line waiting\nwaits\n"},
-        GivenCase{"InputFile",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::File; },
-                  {"kinds", "read-line"},
-                  "0 file\n1 pipe\n2 file\nfirst line waiting\n"},
-        GivenCase{"InputTerminal",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::Terminal; },
-                  {"kinds", "read-line"},
+        GivenCase{"InputFile", Output::Pipe, [](Conditions &asked) { asked.input = Input::File; },
+                  "kinds read-line", "0 file\n1 pipe\n2 file\nfirst line waiting\n"},
+        GivenCase{"InputTerminal", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Terminal; }, "kinds read-line",
                   "0 terminal\n1 pipe\n2 file\nfirst line waiting\n"},
-        GivenCase{"InputClosed",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.input = Input::Closed; },
-                  {"descriptors"},
-                  "1\n2\n"},
-        GivenCase{"StandardErrorClosed",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.error = ErrorOutput::Closed; },
-                  {"descriptors"},
+        GivenCase{"InputClosed", Output::Pipe,
+                  [](Conditions &asked) { asked.input = Input::Closed; }, "descriptors", "1\n2\n"},
+        GivenCase{"StandardErrorClosed", Output::Pipe,
+                  [](Conditions &asked) { asked.error = ErrorOutput::Closed; }, "descriptors",
                   "0\n1\n"},
-        GivenCase{"AllOnOneTerminal",
-                  Output::Terminal,
+        GivenCase{"AllOnOneTerminal", Output::Terminal,
                   [](Conditions &asked) {
                       asked.input = Input::Terminal;
                       asked.error = ErrorOutput::OutputTerminal;
                   },
-                  {"kinds", "read-line"},
+                  "kinds read-line",
                   "0 terminal\n1 terminal, as 0\n2 terminal, as 0\nfirst line waiting\n"},
-        GivenCase{"EnvironmentInherited",
-                  Output::Pipe,
-                  nothing_asked,
-                  {"environment"},
+        GivenCase{"EnvironmentInherited", Output::Pipe, nothing_asked, "environment",
                   "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=inherited\n"
                   "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
-        GivenCase{"EnvironmentSet",
-                  Output::Pipe,
+        GivenCase{"EnvironmentSet", Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN=set"}; },
-                  {"environment"},
+                  "environment",
                   "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=set\n"
                   "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
-        GivenCase{"EnvironmentUnset",
-                  Output::Pipe,
+        GivenCase{"EnvironmentUnset", Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_SHOWN"}; },
-                  {"environment"},
+                  "environment",
                   "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN_TOO=inherited too\n"},
-        GivenCase{"EnvironmentAdded",
-                  Output::Pipe,
+        GivenCase{"EnvironmentAdded", Output::Pipe,
                   [](Conditions &asked) { asked.environment = {"VECTEUR_TEST_ADDED=added"}; },
-                  {"environment"},
+                  "environment",
                   "VECTEUR_TEST_ADDED=added\nVECTEUR_TEST_FIRST=first\n"
                   "VECTEUR_TEST_SHOWN=inherited\nVECTEUR_TEST_SHOWN_TOO=inherited too\n"},
-        GivenCase{"EnvironmentEmpty",
-                  Output::Pipe,
+        GivenCase{"EnvironmentEmpty", Output::Pipe,
                   [](Conditions &asked) {
                       asked.empty_environment = true;
                       asked.environment = {"VECTEUR_TEST_SHOWN=alone"};
                   },
-                  {"environment"},
-                  "VECTEUR_TEST_SHOWN=alone\n"},
-        GivenCase{"SignalsIgnored",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.ignored_signals = {SIGPIPE, SIGRTMIN}; },
-                  {"signals"},
+                  "environment", "VECTEUR_TEST_SHOWN=alone\n"},
+        GivenCase{"SignalsIgnored", Output::Pipe,
+                  [](Conditions &asked) { asked.ignored_signals = {SIGPIPE, SIGRTMIN}; }, "signals",
                   "blocked: none\nignored: 13 34\n"},
-        GivenCase{"SignalsBlocked",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; },
-                  {"signals"},
+        GivenCase{"SignalsBlocked", Output::Pipe,
+                  [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; }, "signals",
                   "blocked: 12 64\nignored: none\n"},
-        GivenCase{"FileSizeLimit",
-                  Output::Pipe,
-                  [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; },
-                  {"file-size-limit"},
+        GivenCase{"FileSizeLimit", Output::Pipe,
+                  [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; }, "file-size-limit",
                   "1048576\n"},
-        GivenCase{
-            "OutputPipe", Output::Pipe, nothing_asked, {"kinds"}, "0 /dev/null\n1 pipe\n2 file\n"},
-        GivenCase{
-            "OutputFile", Output::File, nothing_asked, {"kinds"}, "0 /dev/null\n1 file\n2 file\n"},
-        GivenCase{"OutputTerminal",
-                  Output::Terminal,
-                  nothing_asked,
-                  {"kinds"},
+        GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
+                  "0 /dev/null\n1 pipe\n2 file\n"},
+        GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
+                  "0 /dev/null\n1 file\n2 file\n"},
+        GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
                   "0 /dev/null\n1 terminal\n2 file\n"}),
     CaseName());
 
@@ -424,7 +402,7 @@ struct LeftCase {
     const char *name;
     Output where;
     Input input;
-    std::vector<std::string> actions; // the observer's
+    const char *actions; // the observer's, one a word
     const char *in_left;
     std::array<std::optional<int>, 3> flags_changed;
     ErrorOutput error = ErrorOutput::Collected;
@@ -440,7 +418,7 @@ TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
     Conditions conditions;
     conditions.input = left.input;
     conditions.error = left.error;
-    const Outcome result = run(observer, left.actions, left.where, conditions);
+    const Outcome result = run(observer, words(left.actions), left.where, conditions);
     EXPECT_EQ(result.in_left, left.in_left);
     EXPECT_EQ(result.flags_changed, left.flags_changed);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
@@ -452,76 +430,76 @@ TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessSees,
     ::testing::Values(
-        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, {}, waiting_input, {0, 0, 0}},
+        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}},
         LeftCase{"InputPartlyRead",
                  Output::Pipe,
                  Input::Waiting,
-                 {"read-line"},
+                 "read-line",
                  "second line waiting\n",
                  {0, 0, 0}},
         LeftCase{"InputDrainedWithoutBlocking",
                  Output::Pipe,
                  Input::Waiting,
-                 {"set-flags", "0", "nonblock", "drain"},
+                 "set-flags 0 nonblock drain",
                  "",
                  {O_NONBLOCK, 0, 0}},
         LeftCase{"InputEmpty",
                  Output::Pipe,
                  Input::Empty,
-                 {"set-flags", "0", "nonblock"},
+                 "set-flags 0 nonblock",
                  "",
                  {O_NONBLOCK, 0, 0}},
-        LeftCase{"InputFileUnread", Output::Pipe, Input::File, {}, waiting_input, {0, 0, 0}},
+        LeftCase{"InputFileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}},
         LeftCase{"InputFilePartlyRead",
                  Output::Pipe,
                  Input::File,
-                 {"read-line"},
+                 "read-line",
                  "second line waiting\n",
                  {0, 0, 0}},
-        LeftCase{"InputFileRead", Output::Pipe, Input::File, {"drain"}, "", {0, 0, 0}},
+        LeftCase{"InputFileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}},
         LeftCase{
-            "InputTerminalUnread", Output::Pipe, Input::Terminal, {}, waiting_input, {0, 0, 0}},
+            "InputTerminalUnread", Output::Pipe, Input::Terminal, "", waiting_input, {0, 0, 0}},
         LeftCase{"InputTerminalPartlyRead",
                  Output::Pipe,
                  Input::Terminal,
-                 {"read-line"},
+                 "read-line",
                  "second line waiting\n",
                  {0, 0, 0}},
         LeftCase{"OutputPipe",
                  Output::Pipe,
                  Input::Empty,
-                 {"set-flags", "1", "nonblock"},
+                 "set-flags 1 nonblock",
                  "",
                  {0, O_NONBLOCK, 0}},
         LeftCase{"OutputFile",
                  Output::File,
                  Input::Empty,
-                 {"set-flags", "1", "nonblock", "set-flags", "1", "append"},
+                 "set-flags 1 nonblock set-flags 1 append",
                  "",
                  {0, O_NONBLOCK | O_APPEND, 0}},
         LeftCase{"OutputTerminal",
                  Output::Terminal,
                  Input::Empty,
-                 {"set-flags", "1", "nonblock"},
+                 "set-flags 1 nonblock",
                  "",
                  {0, O_NONBLOCK, 0}},
         LeftCase{"StandardError",
                  Output::Pipe,
                  Input::Empty,
-                 {"set-flags", "2", "append"},
+                 "set-flags 2 append",
                  "",
                  {0, 0, O_APPEND}},
         LeftCase{"AllOnOneTerminal",
                  Output::Terminal,
                  Input::Terminal,
-                 {"read-line", "set-flags", "2", "nonblock"},
+                 "read-line set-flags 2 nonblock",
                  "second line waiting\n",
                  {O_NONBLOCK, O_NONBLOCK, O_NONBLOCK},
                  ErrorOutput::OutputTerminal},
         LeftCase{"NothingGiven",
                  Output::Closed,
                  Input::Closed,
-                 {},
+                 "",
                  "",
                  {std::nullopt, std::nullopt, std::nullopt},
                  ErrorOutput::Closed}),
@@ -530,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TimeLimitCase {
     const char *name;
     Output where;
-    std::vector<std::string> actions; // the observer's
+    const char *actions; // the observer's, one a word
 };
 
 class HarnessTimeLimit : public ::testing::TestWithParam<TimeLimitCase> {};
@@ -543,16 +521,15 @@ TEST_P(HarnessTimeLimit, KillsAChildThatRunsOn)
     Conditions conditions;
     conditions.time_limit = std::chrono::milliseconds(200);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(what_run_throws(observer, case_.actions, case_.where, conditions),
+    EXPECT_EQ(what_run_throws(observer, words(case_.actions), case_.where, conditions),
               observer + " did not finish within 0.2 s, so the test killed it");
     EXPECT_LT(seconds_since(start), 30.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessTimeLimit,
-                         ::testing::Values(TimeLimitCase{"WhileWaiting", Output::File, {"hang"}},
-                                           TimeLimitCase{"WhileReading", Output::Pipe, {"hang"}},
-                                           TimeLimitCase{
-                                               "WhileOutputComes", Output::Pipe, {"tick"}}),
+                         ::testing::Values(TimeLimitCase{"WhileWaiting", Output::File, "hang"},
+                                           TimeLimitCase{"WhileReading", Output::Pipe, "hang"},
+                                           TimeLimitCase{"WhileOutputComes", Output::Pipe, "tick"}),
                          CaseName());
 
 // A run that fails keeps what the child said, which may tell why. The child says it at once, far
@@ -568,7 +545,7 @@ TEST(HarnessFailure, EndsWithWhatTheChildWroteToStandardError)
 
 // The child is waited for, not the end of its output: a process that it started, which holds
 // the output open, is neither waited for nor ended.
-TEST(HarnessFailure, WaitsForTheChildAloneNotWhatItStarted)
+TEST(HarnessWaits, ForTheChildAloneNotWhatItStarted)
 {
     Conditions conditions;
     conditions.time_limit = std::chrono::seconds(20);

@@ -31,13 +31,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -69,17 +67,22 @@ void write_out(const std::string &text)
 
 void descriptors()
 {
-    std::vector<int> open;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        open.push_back(std::stoi(entry.path().filename().string()));
+    DIR *directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        fail_with_errno("opendir /proc/self/fd");
     }
+    const int own = dirfd(directory);
+    std::vector<int> open;
+    while (const dirent *entry = readdir(directory)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
+            open.push_back(std::atoi(entry->d_name));
+        }
+    }
+    closedir(directory);
     std::sort(open.begin(), open.end());
     std::string shown;
     for (const int fd : open) {
-        // The directory's own descriptor is closed again by now.
-        if (fcntl(fd, F_GETFD) >= 0) {
-            shown += std::to_string(fd) + "\n";
-        }
+        shown += std::to_string(fd) + "\n";
     }
     write_out(shown);
 }
@@ -223,7 +226,7 @@ void drain()
 
 void set_flags(const std::string &fd, const std::string &flag)
 {
-    const int descriptor = std::stoi(fd);
+    const int descriptor = std::atoi(fd.c_str());
     int added = 0;
     if (flag == "nonblock") {
         added = O_NONBLOCK;
