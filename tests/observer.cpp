@@ -55,7 +55,8 @@ namespace {
 
 [[noreturn]] void fail_with_errno(const std::string &what)
 {
-    fail(what + ": " + std::strerror(errno));
+    const int error = errno;
+    fail(what + ": " + std::strerror(error));
 }
 
 void write_out(const std::string &text)
@@ -128,7 +129,7 @@ void kinds()
     write_out(shown);
 }
 
-// The signals in a kernel signal set, by number, or "none".
+// The signals given, by number, or "none".
 std::string numbers(const std::vector<int> &signals)
 {
     std::string shown;
@@ -142,11 +143,12 @@ std::string numbers(const std::vector<int> &signals)
 // itself.
 void signals()
 {
-    std::array<unsigned long, 2> mask{}; // larger than any kernel's set
+    constexpr std::size_t word = sizeof(unsigned long);
+    std::array<unsigned long, (kernel_sigset_size + word - 1) / word> mask{};
     if (syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, mask.data(), kernel_sigset_size) < 0) {
         fail_with_errno("rt_sigprocmask");
     }
-    constexpr std::size_t bits_in_a_word = 8 * sizeof(unsigned long);
+    constexpr std::size_t bits_in_a_word = 8 * word;
     std::vector<int> blocked;
     std::vector<int> ignored;
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -159,7 +161,7 @@ void signals()
             fail_with_errno("rt_sigaction");
         }
         // The handler comes first in the kernel's record.
-        if (action[0] == reinterpret_cast<unsigned long>(SIG_IGN)) { // NOLINT
+        if (action[0] == reinterpret_cast<unsigned long>(SIG_IGN)) {
             ignored.push_back(signal);
         }
     }
@@ -267,7 +269,7 @@ void pid_into(const std::string &file)
 [[noreturn]] void hang()
 {
     KernelSigaction ignore{};
-    ignore[0] = reinterpret_cast<unsigned long>(SIG_IGN); // NOLINT
+    ignore[0] = reinterpret_cast<unsigned long>(SIG_IGN);
     for (int signal = 1; signal < NSIG; ++signal) {
         raw_sigaction(signal, &ignore, nullptr); // SIGKILL and SIGSTOP refuse
     }
