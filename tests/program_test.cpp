@@ -412,9 +412,9 @@ class FrenchLocale : public ::testing::TestWithParam<LocaleCase> {
                                    "LC_NUMERIC",
                                    "LC_MESSAGES",
                                    std::string(GetParam().variable) + "=" + name};
-        // Without this, a locale that failed to load would leave the C locale's "." and "yes",
-        // and the test would prove nothing. localedef may say why it failed (a full disk, say)
-        // and still exit 0.
+        // Without this, a locale that failed to load would leave the C locale's "." and empty
+        // yesstr, and the test would prove nothing. localedef may say why it failed (a full
+        // disk, say) and still exit 0.
         const Outcome check =
             run("locale", {"-k", "decimal_point", "yesstr"}, Output::Pipe, conditions_);
         ASSERT_EQ(check.out, GetParam().shown)
