@@ -333,13 +333,6 @@ void open_output(Output where, Input input, Streams &streams)
     }
 }
 
-void write_whole(const Descriptor &fd, std::string_view text, const char *what)
-{
-    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        throw std::system_error(errno, std::generic_category(), what);
-    }
-}
-
 // Opens standard input, unless it is standard output's terminal.
 void open_input(Output where, Input input, Streams &streams)
 {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -63,6 +64,14 @@ class Descriptor {
 inline Descriptor memory_file()
 {
     return {memfd_create("vecteur-test", MFD_CLOEXEC), "memfd_create"};
+}
+
+// Writes all of text to fd in one write, or throws, saying what was being written.
+inline void write_whole(const Descriptor &fd, std::string_view text, const char *what)
+{
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
 }
 
 // Appends what one read of fd gives to text; false once there is no more: at end of file,

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -33,10 +32,7 @@ Terminal open_terminal()
 
 void type_on(const Terminal &terminal, const std::string &text)
 {
-    if (write(terminal.master.get(), text.data(), text.size()) !=
-        static_cast<ssize_t>(text.size())) {
-        throw std::system_error(errno, std::generic_category(), "typing on a terminal");
-    }
+    write_whole(terminal.master, text, "typing on a terminal");
     // The terminal hands typed bytes on to the slave's side a moment later; a poll there waits
     // for that.
     pollfd readable = {terminal.slave.get(), POLLIN, 0};
