@@ -3,11 +3,12 @@
 
 // Runs the program as a user would: its exact output, standard error and exit status.
 
-#include "case_table.hpp"
-#include "child_process.hpp"
-#include "program_path.hpp"
-#include "seccomp_filter.hpp"
-#include "temporary_directory.hpp"
+#include "harness/case_table.hpp"
+#include "harness/cloexec_preload.hpp"
+#include "harness/program_path.hpp"
+#include "harness/run.hpp"
+#include "harness/seccomp_filter.hpp"
+#include "harness/temporary_directory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -76,13 +78,14 @@ std::string flags_changed_in(const Outcome &result)
     return shown.empty() ? "none" : shown;
 }
 
-// What every good run gives: the four lines on standard output, nothing on standard error,
-// exit status 0, and the descriptors it was given with the flags they had.
-::testing::AssertionResult wrote_the_report(const Outcome &result)
+// What every good run gives: the four lines on standard output, after what it held before if
+// anything, nothing on standard error, exit status 0, and the descriptors it was given with the
+// flags they had.
+::testing::AssertionResult wrote_the_report(const Outcome &result, const std::string &before = "")
 {
     const ::testing::AssertionResult exited = exited_with(result.status, 0);
     const std::string flags = flags_changed_in(result);
-    if (result.out == report && result.err.empty() && exited && flags == "none") {
+    if (result.out == before + report && result.err.empty() && exited && flags == "none") {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
@@ -129,16 +132,6 @@ Conditions with_standard_error_closed()
     return conditions;
 }
 
-// Standard input, output and error on one terminal, as in an interactive shell, with a line
-// typed ahead.
-Conditions all_on_one_terminal()
-{
-    Conditions conditions;
-    conditions.input = Input::Terminal;
-    conditions.error = ErrorOutput::OutputTerminal;
-    return conditions;
-}
-
 Conditions with_empty_environment()
 {
     Conditions conditions;
@@ -178,18 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"Thousands", std::vector<std::string>(5000, "-v")}),
     CaseName());
 
+struct OutputCase {
+    const char *name;
+    Output where;
+    const char *before = ""; // what standard output holds before the run
+};
+
 class Destination : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Destination, GetsTheSameFourLines)
 {
-    EXPECT_TRUE(wrote_the_report(run_vecteur({}, GetParam().where)));
+    EXPECT_TRUE(wrote_the_report(run_vecteur({}, GetParam().where), GetParam().before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Program, Destination,
-                         ::testing::Values(OutputCase{"Pipe", Output::Pipe},
-                                           OutputCase{"File", Output::File},
-                                           OutputCase{"Terminal", Output::Terminal}),
-                         CaseName());
+// A file may hold what an earlier command wrote, as `{ echo; vecteur; } > file` and
+// `vecteur >> file` give it: the four lines come after that, which stays.
+INSTANTIATE_TEST_SUITE_P(
+    Program, Destination,
+    ::testing::Values(OutputCase{"Pipe", Output::Pipe}, OutputCase{"File", Output::File},
+                      OutputCase{"FileWithText", Output::FileWithText, earlier_output},
+                      OutputCase{"AppendedFile", Output::AppendedFile, earlier_output},
+                      OutputCase{"Terminal", Output::Terminal}),
+    CaseName());
 
 // Whether a case needs a seccomp filter that this architecture does not have.
 bool lacks_seccomp_for(const Conditions &conditions)
@@ -205,17 +208,34 @@ struct StartCase {
     Output where = Output::Pipe;
 };
 
-class StartingState : public ::testing::TestWithParam<StartCase> {};
+// Each case runs in an empty directory of its own, as the user's working directory.
+class StartingState : public ::testing::TestWithParam<StartCase> {
+  protected:
+    // The names of what the directory holds.
+    [[nodiscard]] std::vector<std::string> held() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(working_directory_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
 
-// The program reads nothing and needs nothing but standard output, however it is started.
+    const TemporaryDirectory working_directory_;
+};
+
+// The program reads nothing, writes nothing but its standard output, and needs nothing but
+// that, however it is started.
 TEST_P(StartingState, ChangesNothing)
 {
-    const Conditions &conditions = GetParam().conditions;
+    Conditions conditions = GetParam().conditions;
     if (lacks_seccomp_for(conditions)) {
         GTEST_SKIP() << no_seccomp;
     }
+    conditions.working_directory = working_directory_.path();
     const Outcome result = run_vecteur({}, GetParam().where, conditions);
     EXPECT_TRUE(wrote_the_report(result));
+    EXPECT_EQ(held(), std::vector<std::string>{}) << "left in its working directory";
     const bool input_waiting = conditions.input == Input::Waiting ||
                                conditions.input == Input::File ||
                                conditions.input == Input::Terminal;
@@ -232,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
                       StartCase{"StandardInputAFile", with_input(Input::File)},
                       StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
-                      StartCase{"AllOnOneTerminal", all_on_one_terminal(), Output::Terminal},
+                      StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal},
+                      StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
                       StartCase{"StandardInputClosed", with_input(Input::Closed)},
                       StartCase{"StandardErrorClosed", with_standard_error_closed()},
                       StartCase{"EmptyEnvironment", with_empty_environment()},
@@ -374,14 +395,13 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
     const TemporaryDirectory directory;
     const std::string opened = directory.file("opened-by-the-library", "");
     Conditions conditions;
-    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD,
-                              "VECTEUR_CLOEXEC_PRELOAD_FILE=" + opened};
+    conditions.environment = cloexec_preload_environment(opened);
     const Outcome result = run_vecteur({}, Output::Closed, conditions);
     EXPECT_EQ(result.err, write_error(EBADF));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
     // The library's mark alone: it ran and took descriptor 1, and nothing followed.
     std::ifstream written(opened);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), VECTEUR_PRELOAD_MARK);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), cloexec_preload_mark);
 }
 
 struct LocaleCase {

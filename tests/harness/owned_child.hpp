@@ -1,20 +1,20 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_CHILD_HPP
-#define VECTEUR_TESTS_CHILD_HPP
+#ifndef VECTEUR_TESTS_HARNESS_OWNED_CHILD_HPP
+#define VECTEUR_TESTS_HARNESS_OWNED_CHILD_HPP
 
 #include <sys/types.h>
 
 // A child process of the test program, which is killed and reaped when its owner goes, or when
 // end() or stop() is called. It is reaped only after that kill, so its id cannot have been
 // taken by another process.
-class Child {
+class OwnedChild {
   public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child() { stop(); }
+    explicit OwnedChild(pid_t pid) : pid_(pid) {}
+    OwnedChild(const OwnedChild &) = delete;
+    OwnedChild &operator=(const OwnedChild &) = delete;
+    ~OwnedChild() { stop(); }
 
     // Whether the child has ended; it is not reaped yet. One that cannot be waited for counts
     // as ended, so that end() says why, and is not killed: its id may be another's by now.

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#include "child.hpp"
+#include "owned_child.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
-bool Child::has_ended()
+bool OwnedChild::has_ended()
 {
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
@@ -23,7 +23,7 @@ bool Child::has_ended()
     return reaped_;
 }
 
-int Child::end()
+int OwnedChild::end()
 {
     stop();
     if (wait_error_ != 0) {
@@ -33,7 +33,7 @@ int Child::end()
     return status_;
 }
 
-void Child::stop() noexcept
+void OwnedChild::stop() noexcept
 {
     if (reaped_) {
         return;

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_POSIX_IO_HPP
-#define VECTEUR_TESTS_POSIX_IO_HPP
+#ifndef VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
+#define VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
 
 #include <array>
 #include <cerrno>

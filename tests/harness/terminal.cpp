@@ -3,7 +3,7 @@
 
 #include "terminal.hpp"
 
-#include "posix_io.hpp"
+#include "descriptor.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,24 +5,29 @@
 // given it, and does to its descriptors what a test asks, so that no shell's own start-up
 // comes between: each argument is an action, carried out in order.
 //
-//   descriptors        the open descriptors, one a line
-//   kinds              for descriptors 0 to 2, what each is: "closed", "terminal", "pipe",
-//                      "file", "/dev/null" or "other", and "as N" if it is descriptor N's file
-//   signals            the blocked and the ignored signals, by number
-//   environment        every entry of the environment, sorted, one a line
-//   file-size-limit    the limit on the size of a file it writes, in bytes, or "unlimited"
-//   read-line          reads standard input a byte at a time up to a line feed, and writes it
-//   wait-for-input     "waits" if standard input has nothing for it within 0.1 s, else "ready"
-//   drain              reads standard input until a read gives nothing or would wait
-//   set-flags FD FLAG  adds the file status flag FLAG, nonblock or append, to descriptor FD
-//   say TEXT           writes TEXT and a line feed to standard error
-//   pid-into FILE      writes "PID written" over the start of FILE
-//   tick               writes a line every millisecond, without end
-//   hang               ignores every signal that it can, and waits without end
+//   descriptors          the open descriptors, one a line
+//   kinds                for descriptors 0 to 2, what each is: "closed", "controlling
+//                        terminal", "terminal", "pipe", "file", "/dev/null" or "other", then
+//                        ", appends" if it has O_APPEND, and ", as N" if it is descriptor N's file
+//   signals              the blocked and the ignored signals, by number
+//   environment          every entry of the environment, sorted, one a line
+//   file-size-limit      the limit on the size of a file it writes, in bytes, or "unlimited"
+//   working-directory    the directory it is in
+//   read-line            reads standard input a byte at a time up to a line feed, and writes it
+//   wait-for-input       "waits" if standard input has nothing for it within 0.1 s, else "ready"
+//   drain                reads standard input until a read gives nothing: at the end of the
+//                        input, or, once O_NONBLOCK is set, where nothing is waiting
+//   set-flags FD FLAG    adds the file status flag FLAG, nonblock or append, to descriptor FD
+//   clear-flags FD FLAG  takes it away
+//   say TEXT             writes TEXT and a line feed to standard error
+//   tell-terminal TEXT   writes TEXT and a line feed to its controlling terminal, /dev/tty
+//   pid-into FILE        writes "PID written" over the start of FILE
+//   tick                 writes a line every millisecond, without end
+//   hang                 ignores every signal that it can, and waits without end
 //
 // It ends with status 0, or 2 with a message if an action fails.
 
-#include "signals.hpp"
+#include "raw_signals.hpp"
 
 #include <algorithm>
 #include <array>
@@ -40,6 +45,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 // POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
@@ -106,7 +112,7 @@ void kinds()
             continue;
         }
         if (isatty(fd) != 0) {
-            shown += "terminal";
+            shown += tcgetsid(fd) == getsid(0) ? "controlling terminal" : "terminal";
         } else if (S_ISFIFO(file.st_mode)) {
             shown += "pipe";
         } else if (S_ISREG(file.st_mode)) {
@@ -115,6 +121,9 @@ void kinds()
             shown += "/dev/null";
         } else {
             shown += "other";
+        }
+        if ((fcntl(fd, F_GETFL) & O_APPEND) != 0) {
+            shown += ", appends";
         }
         for (int before = 0; before < fd; ++before) {
             const struct stat &earlier = files.at(static_cast<std::size_t>(before));
@@ -226,19 +235,20 @@ void drain()
     }
 }
 
-void set_flags(const std::string &fd, const std::string &flag)
+// Sets the file status flag named on descriptor fd, or clears it.
+void change_flag(const std::string &fd, const std::string &flag, bool set)
 {
     const int descriptor = std::atoi(fd.c_str());
-    int added = 0;
+    int changed = 0;
     if (flag == "nonblock") {
-        added = O_NONBLOCK;
+        changed = O_NONBLOCK;
     } else if (flag == "append") {
-        added = O_APPEND;
+        changed = O_APPEND;
     } else {
         fail("no flag " + flag);
     }
     const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, flags | added) < 0) {
+    if (flags < 0 || fcntl(descriptor, F_SETFL, set ? flags | changed : flags & ~changed) < 0) {
         fail_with_errno("fcntl on descriptor " + fd);
     }
 }
@@ -246,6 +256,25 @@ void set_flags(const std::string &fd, const std::string &flag)
 void say(const std::string &text)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void working_directory()
+{
+    std::array<char, 4096> directory{};
+    if (getcwd(directory.data(), directory.size()) == nullptr) {
+        fail_with_errno("getcwd");
+    }
+    write_out(std::string(directory.data()) + "\n");
+}
+
+void tell_terminal(const std::string &text)
+{
+    const std::string line = text + "\n";
+    const int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        close(fd) < 0) {
+        fail_with_errno("writing /dev/tty");
+    }
 }
 
 void pid_into(const std::string &file)
@@ -307,11 +336,15 @@ int main(int argc, char *argv[])
             wait_for_input();
         } else if (action == "drain") {
             drain();
-        } else if (action == "set-flags") {
+        } else if (action == "working-directory") {
+            working_directory();
+        } else if (action == "set-flags" || action == "clear-flags") {
             const std::string fd = operand();
-            set_flags(fd, operand());
+            change_flag(fd, operand(), action == "set-flags");
         } else if (action == "say") {
             say(operand());
+        } else if (action == "tell-terminal") {
+            tell_terminal(operand());
         } else if (action == "pid-into") {
             pid_into(operand());
         } else if (action == "tick") {

@@ -5,11 +5,12 @@
 // the test program is in, gives each what its case asks for, and ends a run that goes wrong.
 
 #include "case_table.hpp"
-#include "child.hpp"
-#include "child_process.hpp"
-#include "posix_io.hpp"
+#include "cloexec_preload.hpp"
+#include "descriptor.hpp"
+#include "owned_child.hpp"
 #include "program_path.hpp"
-#include "signals.hpp"
+#include "raw_signals.hpp"
+#include "run.hpp"
 #include "temporary_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -300,7 +301,7 @@ struct GivenCase {
     Output where;
     void (*ask)(Conditions &conditions); // what the case asks for
     const char *actions;                 // the observer's, which show what the child was given
-    const char *shown;                   // what they must show
+    std::string shown;                   // what they must show
 };
 
 // The test program's environment is these three entries alone for each case: the first one,
@@ -354,10 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"AllOnOneTerminal", Output::Terminal,
                   [](Conditions &asked) {
                       asked.input = Input::Terminal;
-                      asked.error = ErrorOutput::OutputTerminal;
+                      asked.error = ErrorOutput::Terminal;
                   },
                   "kinds read-line",
-                  "0 terminal\n1 terminal, as 0\n2 terminal, as 0\nfirst line waiting\n"},
+                  "0 controlling terminal\n1 controlling terminal, as 0\n"
+                  "2 controlling terminal, as 0\nfirst line waiting\n"},
+        GivenCase{"InteractiveShellOutputInAFile", Output::File,
+                  [](Conditions &asked) { asked = interactive_shell(); }, "kinds",
+                  "0 controlling terminal\n1 file\n2 controlling terminal, as 0\n"},
         GivenCase{"EnvironmentInherited", Output::Pipe, nothing_asked, "environment",
                   "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=inherited\n"
                   "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
@@ -390,10 +395,17 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"FileSizeLimit", Output::Pipe,
                   [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; }, "file-size-limit",
                   "1048576\n"},
+        GivenCase{"WorkingDirectory", Output::Pipe,
+                  [](Conditions &asked) { asked.working_directory = "/"; }, "working-directory",
+                  "/\n"},
         GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
                   "0 /dev/null\n1 pipe\n2 file\n"},
         GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
                   "0 /dev/null\n1 file\n2 file\n"},
+        GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
+                  std::string(earlier_output) + "0 /dev/null\n1 file\n2 file\n"},
+        GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
+                  std::string(earlier_output) + "0 /dev/null\n1 file, appends\n2 file\n"},
         GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
                   "0 /dev/null\n1 terminal\n2 file\n"}),
     CaseName());
@@ -477,6 +489,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "set-flags 1 nonblock set-flags 1 append",
                  "",
                  {0, O_NONBLOCK | O_APPEND, 0}},
+        LeftCase{"OutputAppendedFileFlagCleared",
+                 Output::AppendedFile,
+                 Input::Empty,
+                 "clear-flags 1 append",
+                 "",
+                 {0, O_APPEND, 0}},
         LeftCase{"OutputTerminal",
                  Output::Terminal,
                  Input::Empty,
@@ -495,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "read-line set-flags 2 nonblock",
                  "second line waiting\n",
                  {O_NONBLOCK, O_NONBLOCK, O_NONBLOCK},
-                 ErrorOutput::OutputTerminal},
+                 ErrorOutput::Terminal},
         LeftCase{"NothingGiven",
                  Output::Closed,
                  Input::Closed,
@@ -503,6 +521,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {std::nullopt, std::nullopt, std::nullopt},
                  ErrorOutput::Closed}),
+    CaseName());
+
+struct CollectedCase {
+    const char *name;
+    Output where;
+    Input input;
+    ErrorOutput error;
+    const char *out;
+    const char *err;
+};
+
+class HarnessCollects : public ::testing::TestWithParam<CollectedCase> {};
+
+// What the child writes to standard error and to its controlling terminal arrives where the
+// case's standard error is: collected, or on a terminal that standard output or input is.
+TEST_P(HarnessCollects, WhatTheChildWritesWhereItArrives)
+{
+    const CollectedCase &collected = GetParam();
+    Conditions conditions;
+    conditions.input = collected.input;
+    conditions.error = collected.error;
+    const Outcome result =
+        run(observer, {"say", "said", "tell-terminal", "told"}, collected.where, conditions);
+    EXPECT_EQ(result.out, collected.out);
+    EXPECT_EQ(result.err, collected.err);
+}
+
+// Without a controlling terminal, /dev/tty cannot be opened, and the observer says so.
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessCollects,
+    ::testing::Values(
+        CollectedCase{"StandardError", Output::Pipe, Input::Empty, ErrorOutput::Collected, "",
+                      "said\nobserver: writing /dev/tty: No such device or address\n"},
+        CollectedCase{"OutputTerminal", Output::Terminal, Input::Empty, ErrorOutput::Terminal,
+                      "said\ntold\n", ""},
+        CollectedCase{"InputTerminal", Output::File, Input::Terminal, ErrorOutput::Terminal, "",
+                      "said\ntold\n"}),
     CaseName());
 
 struct TimeLimitCase {
@@ -574,7 +629,7 @@ TEST_P(HarnessChildReapedElsewhere, GivesNoStatus)
     if (pid == 0) {
         _exit(3);
     }
-    Child child(pid);
+    OwnedChild child(pid);
     checked(waitpid(pid, nullptr, 0), "waitpid");
     if (GetParam().looked_at_first) {
         EXPECT_TRUE(child.has_ended());
@@ -598,18 +653,28 @@ struct FloodCase {
     Output where;
     std::vector<std::string> script; // arguments of sh
     const char *stream;
+    Conditions conditions = {};
 };
 
 class HarnessOutputLimit : public ::testing::TestWithParam<FloodCase> {};
 
 // A child that writes without end is stopped once it has written the most a run may, into a
-// pipe or into a file, and the test fails saying which limit it reached.
+// pipe, a file or a terminal, and the test fails saying which limit it reached, and how what it
+// wrote to standard error began: 2000 bytes of it.
 TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
 {
     const FloodCase &flood = GetParam();
-    EXPECT_EQ(what_run_throws("sh", flood.script, flood.where),
+    std::string began;
+    if (flood.stream == std::string("standard error")) {
+        for (int line = 0; line < 1000; ++line) {
+            began += "y\n";
+        }
+        began = "; its standard error began: \"" + began + "\"";
+    }
+    EXPECT_EQ(what_run_throws("sh", flood.script, flood.where, flood.conditions),
               "sh reached the limit of " + std::to_string(output_limit) +
-                  " bytes on what a run may write to " + flood.stream + ", so the test stopped it");
+                  " bytes on what a run may write to " + flood.stream + ", so the test stopped it" +
+                  began);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -617,7 +682,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FloodCase{"IntoAPipe", Output::Pipe, {"-c", "exec yes"}, "standard output"},
         FloodCase{"IntoAFile", Output::File, {"-c", "exec yes"}, "standard output"},
-        FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"}),
+        FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"},
+        FloodCase{"IntoStandardInputsTerminal",
+                  Output::File,
+                  {"-c", "exec yes >&2"},
+                  "standard error",
+                  interactive_shell()}),
     CaseName());
 
 // Whether the process has gone by the deadline, once reaped if it has been handed to the test
@@ -672,7 +742,7 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
         }
         _exit(0);
     }
-    // The process id that sh wrote into the file, once it is there whole, else 0.
+    // The process id that the observer wrote into the file, once it is there whole, else 0.
     const auto written_pid = [&pid_file] {
         std::ifstream file(pid_file);
         pid_t pid = 0;
@@ -926,14 +996,13 @@ TEST(HarnessPreload, LeavesDescriptor1OpenToItsFile)
     const TemporaryDirectory directory;
     const std::string opened = directory.file("opened-by-the-library", "");
     Conditions conditions;
-    conditions.environment = {std::string("LD_PRELOAD=") + VECTEUR_CLOEXEC_PRELOAD,
-                              "VECTEUR_CLOEXEC_PRELOAD_FILE=" + opened};
+    conditions.environment = cloexec_preload_environment(opened);
     const Outcome result = run("echo", {"the words of the program"}, Output::Closed, conditions);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
     std::ifstream written(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
-              std::string(VECTEUR_PRELOAD_MARK) + "the words of the program\n");
+              std::string(cloexec_preload_mark) + "the words of the program\n");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_SIGNALS_HPP
-#define VECTEUR_TESTS_SIGNALS_HPP
+#ifndef VECTEUR_TESTS_HARNESS_RAW_SIGNALS_HPP
+#define VECTEUR_TESTS_HARNESS_RAW_SIGNALS_HPP
 
 #include <array>
 #include <climits>

@@ -1,12 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// A library to preload into a program started with descriptor 1 closed: before the program
-// runs, it opens the file that VECTEUR_CLOEXEC_PRELOAD_FILE names with close-on-exec, as some
-// libraries open theirs, and so takes descriptor 1, which is then not the standard output
-// that the program was given. It writes VECTEUR_PRELOAD_MARK into the file, so that the test,
-// which reads the file afterwards, knows that it ran, and leaves descriptor 1 open to the file:
-// whatever the program writes there follows the mark.
+// The library that the tests preload, which cloexec_preload.hpp describes.
+
+#include "cloexec_preload.hpp"
 
 #include <cerrno>
 #include <cstddef>
@@ -52,7 +49,7 @@ void say_why(const char *what)
         say("cloexec_preload: the file did not open as descriptor 1\n");
         return;
     }
-    const char *const mark = VECTEUR_PRELOAD_MARK;
+    const char *const mark = cloexec_preload_mark;
     const std::size_t length = std::strlen(mark);
     const ssize_t written = write(STDOUT_FILENO, mark, length);
     if (written < 0) {

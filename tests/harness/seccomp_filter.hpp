@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_SECCOMP_FILTER_HPP
-#define VECTEUR_TESTS_SECCOMP_FILTER_HPP
+#ifndef VECTEUR_TESTS_HARNESS_SECCOMP_FILTER_HPP
+#define VECTEUR_TESTS_HARNESS_SECCOMP_FILTER_HPP
 
 // A system call that fails, without being carried out, whenever a process makes it on
 // descriptor 1, as a sandbox's seccomp filter can make it.

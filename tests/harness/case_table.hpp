@@ -1,13 +1,11 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// What the tables of test cases share: how their cases are named and shown, and the case that
-// differs from the others only in where the child's standard output goes.
+// How the cases of a table of test cases are named and shown: each case is a record with a
+// field, name, that names it.
 
-#ifndef VECTEUR_TESTS_CASE_TABLE_HPP
-#define VECTEUR_TESTS_CASE_TABLE_HPP
-
-#include "child_process.hpp"
+#ifndef VECTEUR_TESTS_HARNESS_CASE_TABLE_HPP
+#define VECTEUR_TESTS_HARNESS_CASE_TABLE_HPP
 
 #include <gtest/gtest.h>
 
@@ -24,15 +22,10 @@ struct CaseName {
     }
 };
 
-// The case types, and the printer that shows a case by its name too where a failing test prints
-// its parameter, are in the unnamed namespace of each test file that includes this: the printer
-// serves that file's case types alone, those with a name field.
+// The printer that shows a case by its name where a failing test prints its parameter is in
+// the unnamed namespace of each test file that includes this, as that file's case types are:
+// it serves them alone, those with a name field.
 namespace {
-
-struct OutputCase {
-    const char *name;
-    Output where;
-};
 
 template <typename Case, typename = decltype(Case::name)>
 std::ostream &operator<<(std::ostream &stream, const Case &test_case)

@@ -4,8 +4,8 @@
 // Runs a program in a child process that starts the same way whatever state the test program
 // itself was started in, and collects what it wrote, what it left and how it ended.
 
-#ifndef VECTEUR_TESTS_CHILD_PROCESS_HPP
-#define VECTEUR_TESTS_CHILD_PROCESS_HPP
+#ifndef VECTEUR_TESTS_HARNESS_RUN_HPP
+#define VECTEUR_TESTS_HARNESS_RUN_HPP
 
 #include "seccomp_filter.hpp"
 
@@ -17,10 +17,19 @@
 #include <string>
 #include <vector>
 
+// What a standard output that is Output::FileWithText or AppendedFile holds when the child
+// starts: the output of a command that ran before it.
+constexpr const char *earlier_output = "written before the program ran\n";
+
 // Where the child's standard output goes.
 enum class Output : std::uint8_t {
     Pipe,
-    File,
+    File, // empty
+    // A file holding earlier_output, with the offset at its end, as `{ echo; program; } > file`
+    // gives it: the child shares that offset with the caller.
+    FileWithText,
+    // A file holding earlier_output, opened with O_APPEND, as `program >> file` gives it.
+    AppendedFile,
     Terminal,
     HungUpTerminal,
     // A terminal whose output is stopped, as ^S stops it, and which does not block: writes fail.
@@ -52,9 +61,11 @@ enum class Input : std::uint8_t {
 // Where the child's standard error goes.
 enum class ErrorOutput : std::uint8_t {
     Collected, // into Outcome::err
-    // Standard output's terminal, which must be Output::Terminal, as in an interactive shell:
-    // what the child writes there is in Outcome::out.
-    OutputTerminal,
+    // The terminal of standard output, else of standard input, one of which must be a terminal,
+    // as in an interactive shell: the child is then the leader of a session of its own, whose
+    // controlling terminal (/dev/tty) that is. All that reaches the terminal is in Outcome::out
+    // where it is standard output's, else in Outcome::err.
+    Terminal,
     Closed // no descriptor 2 at all
 };
 
@@ -78,12 +89,16 @@ struct Conditions {
     // one, output_limit is the limit, and a run that reaches it in the files that collect
     // its output fails.
     std::optional<std::size_t> file_size_limit;
+    // The directory the child starts in; without one, the test program's.
+    std::optional<std::string> working_directory;
     // How long the child may run: a run takes milliseconds, so past this it has hung.
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
 
 struct Outcome {
-    std::string out; // what reached standard output, where it can be read back
+    // What reached standard output, where it can be read back: all that a file holds,
+    // earlier_output included.
+    std::string out;
     std::string err; // what reached standard error, where it was collected
     int status = 0;  // as waitpid gives it
     // What the child left of standard input for the caller: what is still waiting there once
@@ -91,21 +106,33 @@ struct Outcome {
     // typed ahead on a terminal).
     std::string in_left;
     // For descriptors 0, 1 and 2, the file status flags (O_NONBLOCK, O_APPEND, ...) that the
-    // run changed in the open file description it was given, which it shares with the caller,
-    // as they were when it ended: 0 where it changed none, none where it was given none.
+    // run set or cleared in the open file description it was given, which it shares with the
+    // caller, as they were when it ended: 0 where it changed none, none where it was given none.
     std::array<std::optional<int>, 3> flags_changed;
 };
 
+// Standard input and error on a terminal on which waiting_input was typed ahead, which is the
+// child's controlling terminal, as an interactive shell starts a program: standard output is
+// on it too where it is Output::Terminal, and elsewhere as `program > file` has it.
+inline Conditions interactive_shell()
+{
+    Conditions conditions;
+    conditions.input = Input::Terminal;
+    conditions.error = ErrorOutput::Terminal;
+    return conditions;
+}
+
 // Runs program (looked up in PATH if it has no slash) with args, and standard input, output and
-// error as asked. The child gets no descriptor but these three; it is
-// killed when the test program ends, however that ends, and it is killed if need be, and
-// reaped, before run() returns or throws. If the program cannot be run, its standard error says
-// why and it exits with status 127. run() throws std::runtime_error, saying why and what the
-// child wrote to standard error, if the program is not found, if it has not ended within the
-// time limit, if it writes output_limit bytes or more, and if it cannot be waited for. Once the
-// child has ended, run() reads what is waiting on its standard output and returns: it waits for
-// the child, not for the end of its output. A program that starts processes of its own is
-// outside what the harness contains: they are neither waited for nor ended.
+// error as asked. The child gets no descriptor but these three; it is killed when the test
+// program ends, however that ends, and it is killed if need be, and reaped, before run()
+// returns or throws. If the program cannot be run, or its working directory cannot be entered,
+// its standard error says why and it exits with status 127. run() throws std::runtime_error,
+// saying why and what the child wrote to standard error, if the program is not found, if it has
+// not ended within the time limit, if it writes output_limit bytes or more to standard output
+// or to standard error, and if it cannot be waited for. Once the child has ended, run() reads
+// what is waiting of its output and returns: it waits for the child, not for the end of its
+// output. A program that starts processes of its own is outside what the harness contains:
+// they are neither waited for nor ended.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
-#define VECTEUR_TESTS_TEMPORARY_DIRECTORY_HPP
+#ifndef VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
+#define VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#ifndef VECTEUR_TESTS_TERMINAL_HPP
-#define VECTEUR_TESTS_TERMINAL_HPP
+#ifndef VECTEUR_TESTS_HARNESS_TERMINAL_HPP
+#define VECTEUR_TESTS_HARNESS_TERMINAL_HPP
 
-#include "posix_io.hpp"
+#include "descriptor.hpp"
 
 #include <string>
 

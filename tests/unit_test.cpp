@@ -1,10 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// The vector operations, called in the test program itself: the sums they give, bit for bit, and
+// the bytes they write to standard output.
+
 #include "vecteur.hpp"
 
-#include "case_table.hpp"
-#include "posix_io.hpp"
+#include "harness/case_table.hpp"
+#include "harness/descriptor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
     Sums, AdditionVecteur,
     ::testing::Values(
         SumCase{"WholeNumbers", {1.0F, 2.0F, 3.0F}, {1.0F, 0.0F, 3.0F}, {2.0F, 2.0F, 6.0F}},
-        SumCase{
-            "EachComponentAlone", {1.0F, 2.0F, 3.0F}, {10.0F, 20.0F, 30.0F}, {11.0F, 22.0F, 33.0F}},
+        // Each sum shows which components went into it: one taken from another field gives
+        // another number.
+        SumCase{"ComponentsKeptApart",
+                {1.0F, 2.0F, 3.0F},
+                {10.0F, 20.0F, 30.0F},
+                {11.0F, 22.0F, 33.0F}},
         SumCase{"Negatives", {-1.5F, 2.0F, -0.25F}, {1.5F, -2.5F, -0.25F}, {0.0F, -0.5F, -0.5F}},
         // Only -0 plus -0 is -0; a sum that starts from a zeroed record would give +0.
         SumCase{"SignedZeros", {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}, {-0.0F, -0.0F, -0.0F}},
@@ -167,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using PrintSum = StdoutCapture;
 
-TEST_F(PrintSum, WritesTheSumAsSinglePrecisionRoundedIt)
+TEST_F(PrintSum, WritesTheSumRoundedToSinglePrecision)
 {
     print_vecteur(addition_vecteur({16777216.0F, 0.0F, 0.0F}, {1.0F, 0.0F, 0.0F}));
     EXPECT_EQ(written(), "(16777216.000000;0.000000;0.000000)");

@@ -1,13 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-#include "child_process.hpp"
+#include "run.hpp"
 
-#include "child.hpp"
-#include "posix_io.hpp"
+#include "descriptor.hpp"
+#include "owned_child.hpp"
 #include "program_path.hpp"
+#include "raw_signals.hpp"
 #include "seccomp_filter.hpp"
-#include "signals.hpp"
 #include "terminal.hpp"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -232,6 +233,17 @@ struct ChildStart {
     place(out, STDOUT_FILENO);
     close_from(STDERR_FILENO + 1);
 
+    const std::optional<std::string> &directory = conditions.working_directory;
+    if (directory && chdir(directory->c_str()) < 0) {
+        fail_in_child("cannot enter ", directory->c_str());
+    }
+    // The terminal, which standard error is on, as the controlling terminal of a session of the
+    // child's own.
+    if (conditions.error == ErrorOutput::Terminal &&
+        (setsid() < 0 || ioctl(STDERR_FILENO, TIOCSCTTY, 0) < 0)) {
+        fail_in_child("making the terminal the controlling one");
+    }
+
     if (conditions.denied_on_stdout && !deny_on_stdout(*conditions.denied_on_stdout)) {
         fail_in_child("installing the seccomp filter");
     }
@@ -258,15 +270,15 @@ struct Streams {
     Descriptor err;
     bool err_collected = false; // err is a file that collects standard error
     Descriptor read_end;        // where the test reads standard output while the child runs
+    Descriptor err_read_end;    // likewise standard error, on standard input's terminal
     Descriptor silent_writer;   // kept open, and not written once it starts, until the child ends
     Descriptor silent_reader;   // likewise, never read
 };
 
-// What the child wrote to standard error, as a message that run() throws ends with it: quoted,
-// and cut short if it is long.
-std::string what_it_said(const Streams &streams)
+// What the child wrote to standard error, said, as a message that run() throws ends with it:
+// quoted, and cut short if it is long.
+std::string what_it_said(std::string said)
 {
-    std::string said = streams.err_collected ? read_file(streams.err.get()) : "";
     if (said.empty()) {
         return "";
     }
@@ -290,6 +302,14 @@ void open_output(Output where, Input input, Streams &streams)
         break;
     }
     case Output::File: streams.out = memory_file(); break;
+    case Output::FileWithText:
+    case Output::AppendedFile:
+        streams.out = memory_file();
+        write_whole(streams.out, earlier_output, "writing a file");
+        if (where == Output::AppendedFile) {
+            checked(fcntl(streams.out.get(), F_SETFL, O_APPEND), "fcntl F_SETFL");
+        }
+        break;
     case Output::Terminal:
     case Output::HungUpTerminal:
     case Output::StoppedTerminal: {
@@ -377,11 +397,17 @@ Streams open_streams(Output where, const Conditions &conditions)
         streams.err = memory_file();
         streams.err_collected = true;
         break;
-    case ErrorOutput::OutputTerminal:
-        if (where != Output::Terminal) {
-            throw std::logic_error("standard error on standard output's terminal needs one");
+    case ErrorOutput::Terminal:
+        if (where == Output::Terminal) {
+            streams.err = same_as(streams.out);
+        } else if (conditions.input == Input::Terminal) {
+            streams.err = same_as(streams.in);
+            // What reaches the terminal is read at its master, which is its writer too.
+            streams.err_read_end = std::move(streams.silent_writer);
+        } else {
+            throw std::logic_error("standard error on a terminal needs standard input or output "
+                                   "to be one");
         }
-        streams.err = same_as(streams.out);
         break;
     case ErrorOutput::Closed: break;
     }
@@ -418,52 +444,77 @@ std::string left_of(Input input, Streams &streams)
     return left;
 }
 
-// Follows the child just started until it has ended, reading its standard output into out
-// where it comes through streams.read_end; once the child has ended, what is waiting there is
-// read, and no more. Throws, saying why, if the child runs past its time limit or if its output
-// reaches output_limit.
-void follow(const std::string &program, const Conditions &conditions, Child &child,
-            Streams &streams, std::string &out)
+// A descriptor that the test reads while the child runs, and what it has read there.
+struct Reading {
+    Descriptor &from;
+    std::string &into;
+    const char *stream; // what the child writes there, as a message names it
+};
+
+// Reads what is waiting on the descriptors of readings that are open, waiting at most
+// milliseconds for something to come; false if nothing came. Throws, saying why, if what the
+// child writes to one stream reaches output_limit.
+bool read_waiting(const std::string &program, const std::array<Reading, 2> &readings,
+                  int milliseconds)
+{
+    // poll passes over a descriptor of -1.
+    std::array<pollfd, 2> looks{};
+    for (std::size_t at = 0; at < readings.size(); ++at) {
+        const Descriptor &from = readings.at(at).from;
+        looks.at(at) = {from ? from.get() : -1, POLLIN, 0};
+    }
+    const int ready = poll(looks.data(), looks.size(), milliseconds);
+    if (ready < 0) {
+        checked(errno == EINTR ? 0 : -1, "poll");
+    }
+    for (std::size_t at = 0; ready > 0 && at < readings.size(); ++at) {
+        const Reading &reading = readings.at(at);
+        if (looks.at(at).revents != 0 && !read_some(reading.from.get(), reading.into)) {
+            reading.from.reset(); // a terminal that has hung up
+        }
+        if (reading.into.size() >= output_limit) {
+            throw output_limit_reached(program, reading.stream);
+        }
+    }
+    return ready != 0;
+}
+
+// Follows the child just started until it has ended, reading what comes through the
+// descriptors of readings that are open; once the child has ended, what is waiting there is
+// read, and no more. Throws, saying why, if the child runs past its time limit or if what it
+// writes to one stream reaches output_limit.
+void follow(const std::string &program, const Conditions &conditions, OwnedChild &child,
+            const std::array<Reading, 2> &readings)
 {
     const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
-    const auto check_deadline = [&] {
-        if (std::chrono::steady_clock::now() < deadline) {
-            return;
-        }
-        std::ostringstream message;
-        message << program << " did not finish within "
-                << std::chrono::duration<double>(conditions.time_limit).count()
-                << " s, so the test killed it";
-        throw std::runtime_error(message.str());
-    };
-    Descriptor &read_end = streams.read_end;
     // How long a look waits for output before it looks whether the child has ended.
     constexpr int milliseconds_between_looks = 10;
     // Most children have ended by the first look or soon after: start with short pauses.
     auto pause = std::chrono::microseconds(100);
     for (;;) {
         const bool ended = child.has_ended();
-        if (read_end) {
-            // Once the child has ended, all it wrote is there to read at once.
-            pollfd readable = {read_end.get(), POLLIN, 0};
-            const int ready = poll(&readable, 1, ended ? 0 : milliseconds_between_looks);
-            if (ready > 0 && !read_some(read_end.get(), out)) {
-                read_end.reset(); // a terminal that has hung up
-            } else if (ready == 0 && ended) {
+        const bool reading = std::any_of(readings.begin(), readings.end(),
+                                         [](const Reading &open) { return bool(open.from); });
+        if (!reading) {
+            if (ended) {
                 return;
-            } else if (ready < 0) {
-                checked(errno == EINTR ? 0 : -1, "poll");
             }
-            if (out.size() >= output_limit) {
-                throw output_limit_reached(program, "standard output");
-            }
-        } else if (ended) {
-            return;
-        } else {
             std::this_thread::sleep_for(pause);
             pause = std::min(pause * 2, std::chrono::microseconds(10000));
+        } else {
+            // Once the child has ended, all it wrote is there to read at once.
+            const int wait = ended ? 0 : milliseconds_between_looks;
+            if (!read_waiting(program, readings, wait) && ended) {
+                return;
+            }
         }
-        check_deadline();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::ostringstream message;
+            message << program << " did not finish within "
+                    << std::chrono::duration<double>(conditions.time_limit).count()
+                    << " s, so the test killed it";
+            throw std::runtime_error(message.str());
+        }
     }
 }
 
@@ -494,28 +545,34 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
                      streams.out.get(), streams.err.get(),
                      conditions.file_size_limit.value_or(output_limit), &conditions});
     }
-    Child child(pid);
+    OwnedChild child(pid);
     Outcome result;
     // Without a limit of the case's own, the one the child had says how much it wrote.
     const bool limited = !conditions.file_size_limit;
     try {
-        follow(program, conditions, child, streams, result.out);
+        follow(program, conditions, child,
+               {Reading{streams.read_end, result.out, "standard output"},
+                Reading{streams.err_read_end, result.err, "standard error"}});
         result.status = child.end();
-        if (where == Output::File) {
+        if (where == Output::File || where == Output::FileWithText ||
+            where == Output::AppendedFile) {
             result.out = read_file(streams.out.get());
             if (limited && result.out.size() >= output_limit) {
                 throw output_limit_reached(program, "standard output");
             }
         }
+        if (streams.err_collected) {
+            result.err = read_file(streams.err.get());
+            if (limited && result.err.size() >= output_limit) {
+                throw output_limit_reached(program, "standard error");
+            }
+        }
     } catch (const std::runtime_error &error) {
         child.stop();
-        throw std::runtime_error(error.what() + what_it_said(streams));
-    }
-    if (streams.err_collected) {
-        result.err = read_file(streams.err.get());
-        if (limited && result.err.size() >= output_limit) {
-            throw output_limit_reached(program, "standard error");
+        if (streams.err_collected) {
+            result.err = read_file(streams.err.get());
         }
+        throw std::runtime_error(error.what() + what_it_said(result.err));
     }
     const std::array<std::optional<int>, 3> flags_left = status_flags(streams);
     for (std::size_t fd = 0; fd < flags_left.size(); ++fd) {

@@ -49,7 +49,9 @@ std::string found_in_path(const std::string &name)
 
 std::string executable_file(const std::string &program)
 {
-    return program.find('/') != std::string::npos ? program : found_in_path(program);
+    return std::filesystem::absolute(
+               program.find('/') != std::string::npos ? program : found_in_path(program))
+        .string();
 }
 
 std::string program_chosen_by(const char *chosen)
