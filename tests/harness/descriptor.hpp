@@ -1,6 +1,9 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// File descriptors that close themselves, and the reads and writes that the harness makes on
+// them; memory_file() is Linux's.
+
 #ifndef VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
 #define VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
 

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// How the owner of a child process finds out that it has ended, and ends and reaps it.
+
 #include "owned_child.hpp"
 
 #include <cerrno>

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// A child process of the test program that its owner kills and reaps, once.
+
 #ifndef VECTEUR_TESTS_HARNESS_OWNED_CHILD_HPP
 #define VECTEUR_TESTS_HARNESS_OWNED_CHILD_HPP
 

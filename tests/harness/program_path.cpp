@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// Looking a program up in PATH, and choosing the program under test.
+
 #include "program_path.hpp"
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// sigaction as the system call makes it, for the signals that the C library keeps for itself.
+
 #ifndef VECTEUR_TESTS_HARNESS_RAW_SIGNALS_HPP
 #define VECTEUR_TESTS_HARNESS_RAW_SIGNALS_HPP
 

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// How run() starts a child as it promises, follows it, and collects what it wrote and left.
+
 #include "run.hpp"
 
 #include "descriptor.hpp"

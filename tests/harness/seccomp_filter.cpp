@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// The seccomp filter that refuses a call on descriptor 1, in classic BPF.
+
 #include "seccomp_filter.hpp"
 
 #include <array>

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// A system call refused on descriptor 1, as a sandbox's seccomp filter may refuse it.
+
 #ifndef VECTEUR_TESTS_HARNESS_SECCOMP_FILTER_HPP
 #define VECTEUR_TESTS_HARNESS_SECCOMP_FILTER_HPP
 

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// The directory where the tests make theirs, and one such directory, removed with all it holds.
+
 #ifndef VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 #define VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 

@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// Opening a pseudo-terminal, typing on it, and reading what was typed ahead.
+
 #include "terminal.hpp"
 
 #include "descriptor.hpp"

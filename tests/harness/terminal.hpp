@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
+// Pseudo-terminals: opening one, typing on it, and reading what was typed ahead.
+
 #ifndef VECTEUR_TESTS_HARNESS_TERMINAL_HPP
 #define VECTEUR_TESTS_HARNESS_TERMINAL_HPP
 
