@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -211,16 +210,6 @@ struct StartCase {
 // Each case runs in an empty directory of its own, as the user's working directory.
 class StartingState : public ::testing::TestWithParam<StartCase> {
   protected:
-    // The names of what the directory holds.
-    [[nodiscard]] std::vector<std::string> held() const
-    {
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(working_directory_.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        return names;
-    }
-
     const TemporaryDirectory working_directory_;
 };
 
@@ -235,7 +224,8 @@ TEST_P(StartingState, ChangesNothing)
     conditions.working_directory = working_directory_.path();
     const Outcome result = run_vecteur({}, GetParam().where, conditions);
     EXPECT_TRUE(wrote_the_report(result));
-    EXPECT_EQ(held(), std::vector<std::string>{}) << "left in its working directory";
+    EXPECT_EQ(working_directory_.held(), std::vector<std::string>{})
+        << "left in its working directory";
     const bool input_waiting = conditions.input == Input::Waiting ||
                                conditions.input == Input::File ||
                                conditions.input == Input::Terminal;

@@ -785,6 +785,17 @@ TEST(HarnessExec, ReportsAFileThatCannotRun)
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 127) << result.status;
 }
 
+TEST(HarnessExec, ReportsAWorkingDirectoryThatCannotBeEntered)
+{
+    Conditions conditions;
+    conditions.working_directory = "/nonexistent/vecteur-test";
+    const Outcome result = run(observer, {"working-directory"}, Output::Pipe, conditions);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "run: cannot enter /nonexistent/vecteur-test: No such file or directory\n");
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 127) << result.status;
+}
+
 TEST(HarnessExec, ReportsANameNotInPath)
 {
     EXPECT_EQ(what_run_throws("vecteur-test-no-such-program", {}, Output::Pipe),
@@ -911,18 +922,6 @@ class TemporaryDirectoryIn : public TemporaryRootVariables,
         set(variable_name, directory == nullptr ? nullptr : below(directory).c_str());
     }
 
-    // What the case's own directory holds, by name.
-    [[nodiscard]] std::vector<std::string> held() const
-    {
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(own_.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
     const TemporaryDirectory own_;
 };
 
@@ -945,7 +944,7 @@ TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
     EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);
     EXPECT_EQ(path.substr(path.rfind('/') + 1, 13), "vecteur-test-");
     EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
-    EXPECT_EQ(held(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(own_.held(), (std::vector<std::string>{"first", "second"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #ifndef VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 #define VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // The directory where the tests make theirs: TEST_TMPDIR, else TMPDIR, else /tmp, one set but
 // empty counting as unset, without the slashes it may end in. Chosen here rather than by
@@ -54,6 +56,17 @@ class TemporaryDirectory {
     }
 
     [[nodiscard]] const std::string &path() const { return path_; }
+
+    // The names of what the directory holds, sorted.
+    [[nodiscard]] std::vector<std::string> held() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     // Makes the file name in the directory with text in it and gives its path; throws,
     // saying why, if it cannot be written whole (on a full disk, say).
