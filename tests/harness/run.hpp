@@ -99,8 +99,10 @@ struct Outcome {
     // What reached standard output, where it can be read back: all that a file holds,
     // earlier_output included.
     std::string out;
-    std::string err; // what reached standard error, where it was collected
-    int status = 0;  // as waitpid gives it
+    // What reached standard error, where it was collected, and all that reached standard
+    // input's terminal where standard error is on it (ErrorOutput::Terminal).
+    std::string err;
+    int status = 0; // as waitpid gives it
     // What the child left of standard input for the caller: what is still waiting there once
     // it has ended (the rest of a pipe, of a file from the offset they share, or of what was
     // typed ahead on a terminal).
