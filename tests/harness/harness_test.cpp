@@ -353,11 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Conditions &asked) { asked.error = ErrorOutput::Closed; }, "descriptors",
                   "0\n1\n"},
         GivenCase{"AllOnOneTerminal", Output::Terminal,
-                  [](Conditions &asked) {
-                      asked.input = Input::Terminal;
-                      asked.error = ErrorOutput::Terminal;
-                  },
-                  "kinds read-line",
+                  [](Conditions &asked) { asked = interactive_shell(); }, "kinds read-line",
                   "0 controlling terminal\n1 controlling terminal, as 0\n"
                   "2 controlling terminal, as 0\nfirst line waiting\n"},
         GivenCase{"InteractiveShellOutputInAFile", Output::File,
@@ -422,8 +418,8 @@ struct LeftCase {
 
 class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
 
-// What the child left of its standard input, and the file status flags that it changed in the
-// descriptors it was given, are what it did to them, whatever they are.
+// What the child left of its standard input, and the file status flags that it set or cleared
+// in the descriptors it was given, are what it did to them, whatever they are.
 TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 {
     const LeftCase &left = GetParam();
