@@ -301,7 +301,8 @@ struct GivenCase {
     Output where;
     void (*ask)(Conditions &conditions); // what the case asks for
     const char *actions;                 // the observer's, which show what the child was given
-    std::string shown;                   // what they must show
+    const char *shown;                   // what they must show
+    const char *before = "";             // what standard output holds before them
 };
 
 // The test program's environment is these three entries alone for each case: the first one,
@@ -322,7 +323,7 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     Conditions conditions;
     given.ask(conditions);
     const Outcome result = run(observer, words(given.actions), given.where, conditions);
-    EXPECT_EQ(result.out, given.shown) << result.err;
+    EXPECT_EQ(result.out, std::string(given.before) + given.shown) << result.err;
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
 
@@ -399,9 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
                   "0 /dev/null\n1 file\n2 file\n"},
         GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
-                  std::string(earlier_output) + "0 /dev/null\n1 file\n2 file\n"},
+                  "0 /dev/null\n1 file\n2 file\n", earlier_output},
         GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
-                  std::string(earlier_output) + "0 /dev/null\n1 file, appends\n2 file\n"},
+                  "0 /dev/null\n1 file, appends\n2 file\n", earlier_output},
         GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
                   "0 /dev/null\n1 terminal\n2 file\n"}),
     CaseName());
@@ -649,7 +650,8 @@ struct FloodCase {
     Output where;
     std::vector<std::string> script; // arguments of sh
     const char *stream;
-    Conditions conditions = {};
+    Input input = Input::Empty;
+    ErrorOutput error = ErrorOutput::Collected;
 };
 
 class HarnessOutputLimit : public ::testing::TestWithParam<FloodCase> {};
@@ -667,7 +669,10 @@ TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
         }
         began = "; its standard error began: \"" + began + "\"";
     }
-    EXPECT_EQ(what_run_throws("sh", flood.script, flood.where, flood.conditions),
+    Conditions conditions;
+    conditions.input = flood.input;
+    conditions.error = flood.error;
+    EXPECT_EQ(what_run_throws("sh", flood.script, flood.where, conditions),
               "sh reached the limit of " + std::to_string(output_limit) +
                   " bytes on what a run may write to " + flood.stream + ", so the test stopped it" +
                   began);
@@ -683,7 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Output::File,
                   {"-c", "exec yes >&2"},
                   "standard error",
-                  interactive_shell()}),
+                  Input::Terminal,
+                  ErrorOutput::Terminal}),
     CaseName());
 
 // Whether the process has gone by the deadline, once reaped if it has been handed to the test
