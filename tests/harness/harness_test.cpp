@@ -301,8 +301,9 @@ struct GivenCase {
     Output where;
     void (*ask)(Conditions &conditions); // what the case asks for
     const char *actions;                 // the observer's, which show what the child was given
-    const char *shown;                   // what they must show
-    const char *before = "";             // what standard output holds before them
+    const char *shown;                   // what they must show on standard output
+    const char *said = "";               // what must reach standard error
+    const char *before = "";             // what standard output holds before what they show
 };
 
 // The test program's environment is these three entries alone for each case: the first one,
@@ -323,7 +324,8 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     Conditions conditions;
     given.ask(conditions);
     const Outcome result = run(observer, words(given.actions), given.where, conditions);
-    EXPECT_EQ(result.out, std::string(given.before) + given.shown) << result.err;
+    EXPECT_EQ(result.out, std::string(given.before) + given.shown);
+    EXPECT_EQ(result.err, given.said);
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
 }
 
@@ -360,6 +362,18 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"InteractiveShellOutputInAFile", Output::File,
                   [](Conditions &asked) { asked = interactive_shell(); }, "kinds",
                   "0 controlling terminal\n1 file\n2 controlling terminal, as 0\n"},
+        // What the child writes to standard error and to its controlling terminal arrives where
+        // its standard error is: collected, or on the terminal of standard output or input.
+        GivenCase{"StandardErrorCollected", Output::Pipe, nothing_asked, "say said", "", "said\n"},
+        GivenCase{"StandardErrorOnOutputsTerminal", Output::Terminal,
+                  [](Conditions &asked) { asked.error = ErrorOutput::Terminal; },
+                  "say said tell-terminal told", "said\ntold\n"},
+        GivenCase{"StandardErrorOnInputsTerminal", Output::File,
+                  [](Conditions &asked) { asked = interactive_shell(); },
+                  "say said tell-terminal told", "", "said\ntold\n"},
+        // Whether the test program has a controlling terminal or not.
+        GivenCase{"NoControllingTerminal", Output::Pipe, nothing_asked, "controlling-terminal",
+                  "none\n"},
         GivenCase{"EnvironmentInherited", Output::Pipe, nothing_asked, "environment",
                   "VECTEUR_TEST_FIRST=first\nVECTEUR_TEST_SHOWN=inherited\n"
                   "VECTEUR_TEST_SHOWN_TOO=inherited too\n"},
@@ -400,9 +414,9 @@ INSTANTIATE_TEST_SUITE_P(
         GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
                   "0 /dev/null\n1 file\n2 file\n"},
         GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
-                  "0 /dev/null\n1 file\n2 file\n", earlier_output},
+                  "0 /dev/null\n1 file\n2 file\n", "", earlier_output},
         GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
-                  "0 /dev/null\n1 file, appends\n2 file\n", earlier_output},
+                  "0 /dev/null\n1 file, appends\n2 file\n", "", earlier_output},
         GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
                   "0 /dev/null\n1 terminal\n2 file\n"}),
     CaseName());
@@ -518,43 +532,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {std::nullopt, std::nullopt, std::nullopt},
                  ErrorOutput::Closed}),
-    CaseName());
-
-struct CollectedCase {
-    const char *name;
-    Output where;
-    Input input;
-    ErrorOutput error;
-    const char *out;
-    const char *err;
-};
-
-class HarnessCollects : public ::testing::TestWithParam<CollectedCase> {};
-
-// What the child writes to standard error and to its controlling terminal arrives where the
-// case's standard error is: collected, or on a terminal that standard output or input is.
-TEST_P(HarnessCollects, WhatTheChildWritesWhereItArrives)
-{
-    const CollectedCase &collected = GetParam();
-    Conditions conditions;
-    conditions.input = collected.input;
-    conditions.error = collected.error;
-    const Outcome result =
-        run(observer, {"say", "said", "tell-terminal", "told"}, collected.where, conditions);
-    EXPECT_EQ(result.out, collected.out);
-    EXPECT_EQ(result.err, collected.err);
-}
-
-// Without a controlling terminal, /dev/tty cannot be opened, and the observer says so.
-INSTANTIATE_TEST_SUITE_P(
-    Harness, HarnessCollects,
-    ::testing::Values(
-        CollectedCase{"StandardError", Output::Pipe, Input::Empty, ErrorOutput::Collected, "",
-                      "said\nobserver: writing /dev/tty: No such device or address\n"},
-        CollectedCase{"OutputTerminal", Output::Terminal, Input::Empty, ErrorOutput::Terminal,
-                      "said\ntold\n", ""},
-        CollectedCase{"InputTerminal", Output::File, Input::Terminal, ErrorOutput::Terminal, "",
-                      "said\ntold\n"}),
     CaseName());
 
 struct TimeLimitCase {

@@ -13,6 +13,7 @@
 //   environment          every entry of the environment, sorted, one a line
 //   file-size-limit      the limit on the size of a file it writes, in bytes, or "unlimited"
 //   working-directory    the directory it is in
+//   controlling-terminal "none" if it has no controlling terminal, else "some"
 //   read-line            reads standard input a byte at a time up to a line feed, and writes it
 //   wait-for-input       "waits" if standard input has nothing for it within 0.1 s, else "ready"
 //   drain                reads standard input until a read gives nothing: at the end of the
@@ -267,6 +268,18 @@ void working_directory()
     write_out(std::string(directory.data()) + "\n");
 }
 
+void controlling_terminal()
+{
+    const int fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENXIO) {
+        fail_with_errno("opening /dev/tty");
+    }
+    write_out(fd < 0 ? "none\n" : "some\n");
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 void tell_terminal(const std::string &text)
 {
     const std::string line = text + "\n";
@@ -338,6 +351,8 @@ int main(int argc, char *argv[])
             drain();
         } else if (action == "working-directory") {
             working_directory();
+        } else if (action == "controlling-terminal") {
+            controlling_terminal();
         } else if (action == "set-flags" || action == "clear-flags") {
             const std::string fd = operand();
             change_flag(fd, operand(), action == "set-flags");

@@ -239,10 +239,12 @@ struct ChildStart {
     if (directory && chdir(directory->c_str()) < 0) {
         fail_in_child("cannot enter ", directory->c_str());
     }
-    // The terminal, which standard error is on, as the controlling terminal of a session of the
-    // child's own.
-    if (conditions.error == ErrorOutput::Terminal &&
-        (setsid() < 0 || ioctl(STDERR_FILENO, TIOCSCTTY, 0) < 0)) {
+    // A session of the child's own, whose controlling terminal is standard error's where that is
+    // ErrorOutput::Terminal, and none otherwise, whether or not the test program has one.
+    if (setsid() < 0) {
+        fail_in_child("setsid");
+    }
+    if (conditions.error == ErrorOutput::Terminal && ioctl(STDERR_FILENO, TIOCSCTTY, 0) < 0) {
         fail_in_child("making the terminal the controlling one");
     }
 

@@ -62,9 +62,9 @@ enum class Input : std::uint8_t {
 enum class ErrorOutput : std::uint8_t {
     Collected, // into Outcome::err
     // The terminal of standard output, else of standard input, one of which must be a terminal,
-    // as in an interactive shell: the child is then the leader of a session of its own, whose
-    // controlling terminal (/dev/tty) that is. All that reaches the terminal is in Outcome::out
-    // where it is standard output's, else in Outcome::err.
+    // as in an interactive shell: it is then the controlling terminal (/dev/tty) of the child's
+    // session. All that reaches the terminal is in Outcome::out where it is standard output's,
+    // else in Outcome::err.
     Terminal,
     Closed // no descriptor 2 at all
 };
@@ -125,16 +125,17 @@ inline Conditions interactive_shell()
 }
 
 // Runs program (looked up in PATH if it has no slash) with args, and standard input, output and
-// error as asked. The child gets no descriptor but these three; it is killed when the test
-// program ends, however that ends, and it is killed if need be, and reaped, before run()
-// returns or throws. If the program cannot be run, or its working directory cannot be entered,
-// its standard error says why and it exits with status 127. run() throws std::runtime_error,
-// saying why and what the child wrote to standard error, if the program is not found, if it has
-// not ended within the time limit, if it writes output_limit bytes or more to standard output
-// or to standard error, and if it cannot be waited for. Once the child has ended, run() reads
-// what is waiting of its output and returns: it waits for the child, not for the end of its
-// output. A program that starts processes of its own is outside what the harness contains:
-// they are neither waited for nor ended.
+// error as asked. The child gets no descriptor but these three, and leads a session of its own,
+// with no controlling terminal but the one that ErrorOutput::Terminal gives; it is killed when
+// the test program ends, however that ends, and it is killed if need be, and reaped, before
+// run() returns or throws. If the program cannot be run, or its working directory cannot be
+// entered, its standard error says why and it exits with status 127. run() throws
+// std::runtime_error, saying why and what the child wrote to standard error, if the program is
+// not found, if it has not ended within the time limit, if it writes output_limit bytes or more
+// to standard output or to standard error, and if it cannot be waited for. Once the child has
+// ended, run() reads what is waiting of its output and returns: it waits for the child, not for
+// the end of its output. A program that starts processes of its own is outside what the
+// harness contains: they are neither waited for nor ended.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 
