@@ -923,7 +923,9 @@ TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
     EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);
     EXPECT_EQ(path.substr(path.rfind('/') + 1, 13), "vecteur-test-");
     EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
-    EXPECT_EQ(own_.held(), (std::vector<std::string>{"first", "second"}));
+    std::vector<std::string> held = own_.held();
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"first", "second"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

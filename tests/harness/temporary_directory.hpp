@@ -6,7 +6,6 @@
 #ifndef VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 #define VECTEUR_TESTS_HARNESS_TEMPORARY_DIRECTORY_HPP
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,14 +56,13 @@ class TemporaryDirectory {
 
     [[nodiscard]] const std::string &path() const { return path_; }
 
-    // The names of what the directory holds, sorted.
+    // The names of what the directory holds, in the order the system lists them.
     [[nodiscard]] std::vector<std::string> held() const
     {
         std::vector<std::string> names;
         for (const auto &entry : std::filesystem::directory_iterator(path_)) {
             names.push_back(entry.path().filename().string());
         }
-        std::sort(names.begin(), names.end());
         return names;
     }
 
