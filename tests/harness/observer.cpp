@@ -280,24 +280,25 @@ void controlling_terminal()
     }
 }
 
+// Writes text over the start of the file at path, in one write.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path, then what to write there
+void write_into(const std::string &path, const std::string &text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        close(fd) < 0) {
+        fail_with_errno("writing " + path);
+    }
+}
+
 void tell_terminal(const std::string &text)
 {
-    const std::string line = text + "\n";
-    const int fd = open("/dev/tty", O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        close(fd) < 0) {
-        fail_with_errno("writing /dev/tty");
-    }
+    write_into("/dev/tty", text + "\n");
 }
 
 void pid_into(const std::string &file)
 {
-    const std::string text = std::to_string(getpid()) + " written";
-    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        close(fd) < 0) {
-        fail_with_errno("writing " + file);
-    }
+    write_into(file, std::to_string(getpid()) + " written");
 }
 
 [[noreturn]] void tick()

@@ -281,15 +281,15 @@ struct Streams {
 
 // What the child wrote to standard error, said, as a message that run() throws ends with it:
 // quoted, and cut short if it is long.
-std::string what_it_said(std::string said)
+std::string what_it_said(std::string_view said)
 {
     if (said.empty()) {
         return "";
     }
     constexpr std::size_t most_shown = 2000;
     const bool cut = said.size() > most_shown;
-    said.resize(std::min(said.size(), most_shown));
-    return std::string("; its standard error ") + (cut ? "began" : "was") + ": \"" + said + "\"";
+    return std::string("; its standard error ") + (cut ? "began" : "was") + ": \"" +
+           std::string(said.substr(0, most_shown)) + "\"";
 }
 
 // Opens standard output, and standard input too where it is the same terminal.
@@ -573,7 +573,8 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         }
     } catch (const std::runtime_error &error) {
         child.stop();
-        if (streams.err_collected) {
+        // Unless it was read before the failure, as when it reached its limit.
+        if (streams.err_collected && result.err.empty()) {
             result.err = read_file(streams.err.get());
         }
         throw std::runtime_error(error.what() + what_it_said(result.err));
