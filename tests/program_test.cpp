@@ -400,17 +400,62 @@ struct LocaleCase {
     const char *shown;    // what `locale -k decimal_point yesstr` then shows
 };
 
-// A French locale, whose decimal separator is a comma, made by the test itself, so that no
-// locale need be installed on the machine, and chosen as the case says. Its character set is
-// ISO-8859-1, which localedef makes several times faster than UTF-8; the program's bytes are
-// ASCII alone either way.
+// The source of a French locale: a comma as decimal separator, French answers, and the rest of
+// the POSIX locale. Its name (below) finds the C library's French messages. localedef makes it
+// in a few milliseconds, where the whole of fr_FR takes it over a third of a second.
+const char *const french_locale_source = R"(LC_CTYPE
+copy "POSIX"
+END LC_CTYPE
+LC_COLLATE
+copy "POSIX"
+END LC_COLLATE
+LC_MONETARY
+copy "POSIX"
+END LC_MONETARY
+LC_NUMERIC
+decimal_point ","
+thousands_sep ""
+grouping -1
+END LC_NUMERIC
+LC_TIME
+copy "POSIX"
+END LC_TIME
+LC_MESSAGES
+yesexpr "^[oOyY]"
+noexpr "^[nN]"
+yesstr "oui"
+nostr "non"
+END LC_MESSAGES
+LC_PAPER
+height 297
+width 210
+END LC_PAPER
+LC_NAME
+name_fmt "%p%t%g%t%m%t%f"
+END LC_NAME
+LC_ADDRESS
+postal_fmt "%a%N%f%N%d%N%b%N%s %h %e %r%N%C-%z %T%N%c%N"
+END LC_ADDRESS
+LC_TELEPHONE
+tel_int_fmt "+%c %a %l"
+END LC_TELEPHONE
+LC_MEASUREMENT
+measurement 1
+END LC_MEASUREMENT
+LC_IDENTIFICATION
+END LC_IDENTIFICATION
+)";
+
+// A French locale made by the test itself, so that no locale need be installed on the machine,
+// and chosen as the case says.
 class FrenchLocale : public ::testing::TestWithParam<LocaleCase> {
   protected:
     void SetUp() override
     {
+        const std::string source = directory_.file("fr_FR.source", french_locale_source);
         const std::string locale = directory_.path() + "/" + name;
         const Outcome made =
-            run("localedef", {"-i", "fr_FR", "-f", "ISO-8859-1", locale}, Output::Pipe);
+            run("localedef", {"-i", source, "-f", "ISO-8859-1", locale}, Output::Pipe);
         if (!exited_with(made.status, 0)) {
             GTEST_SKIP() << "cannot make the " << name
                          << " locale (its sources are in Debian's package locales): " << made.err;
