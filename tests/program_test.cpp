@@ -400,9 +400,10 @@ struct LocaleCase {
     const char *shown;    // what `locale -k decimal_point yesstr` then shows
 };
 
-// The source of a French locale: a comma as decimal separator, French answers, and the rest of
-// the POSIX locale. Its name (below) finds the C library's French messages. localedef makes it
-// in a few milliseconds, where the whole of fr_FR takes it over a third of a second.
+// The source of a French locale: a comma as decimal separator, French answers, and the rest as
+// in the C locale, copied from POSIX where that has the category and written out where it has
+// not. Its name (below) finds the C library's French messages. localedef makes it in a few
+// milliseconds, where the whole of fr_FR takes it over a third of a second.
 const char *const french_locale_source = R"(LC_CTYPE
 copy "POSIX"
 END LC_CTYPE
