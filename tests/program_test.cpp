@@ -9,6 +9,7 @@
 #include "harness/run.hpp"
 #include "harness/seccomp_filter.hpp"
 #include "harness/temporary_directory.hpp"
+#include "harness/verdict.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -49,49 +49,33 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
     return run(program_under_test(), std::move(args), where, conditions);
 }
 
-::testing::AssertionResult exited_with(int status, int code)
-{
-    if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
-        return ::testing::AssertionSuccess();
-    }
-    auto failure = ::testing::AssertionFailure();
-    if (WIFSIGNALED(status)) {
-        return failure << "killed by signal " << WTERMSIG(status);
-    }
-    return failure << "exit status " << WEXITSTATUS(status) << ", expected " << code;
-}
-
-// The file status flags that a run changed, as a failure shows them; "none" if it changed none.
-std::string flags_changed_in(const Outcome &result)
+// The report as a terminal emulator's terminal shows it: each line feed is written as a carriage
+// return and a line feed.
+std::string on_a_terminal_emulator(const std::string &text)
 {
     std::string shown;
-    for (std::size_t fd = 0; fd < result.flags_changed.size(); ++fd) {
-        const int changed = result.flags_changed.at(fd).value_or(0);
-        if (changed != 0) {
-            std::ostringstream flags;
-            flags << (shown.empty() ? "" : ", ") << "descriptor " << fd << " 0" << std::oct
-                  << changed << ((changed & O_NONBLOCK) != 0 ? " (O_NONBLOCK)" : "");
-            shown += flags.str();
-        }
+    for (const char byte : text) {
+        shown += byte == '\n' ? "\r\n" : std::string(1, byte);
     }
-    return shown.empty() ? "none" : shown;
+    return shown;
 }
 
-// What every good run gives: the four lines on standard output, after what it held before if
-// anything, nothing on standard error, exit status 0, and the descriptors it was given with the
-// flags they had.
-::testing::AssertionResult wrote_the_report(const Outcome &result, const std::string &before = "")
+// What every good run gives: the four lines on standard output, as out shows them there (after
+// what a file held before, say), nothing on standard error but what it held before, exit
+// status 0, and what it was given as it was: the flags of its descriptors, the offsets it
+// shares with its caller, its terminal's settings and size, and no process left holding it.
+::testing::AssertionResult wrote_the_report(const Outcome &result, const std::string &out = report,
+                                            const std::string &err = "")
 {
     const ::testing::AssertionResult exited = exited_with(result.status, 0);
-    const std::string flags = flags_changed_in(result);
-    if (result.out == before + report && result.err.empty() && exited && flags == "none") {
+    if (result.out == out && result.err == err && exited && result.changes.empty()) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
            << "standard output " << ::testing::PrintToString(result.out) << ", standard error "
            << ::testing::PrintToString(result.err) << ", "
            << (exited ? "exit status 0" : exited.message())
-           << ", file status flags changed: " << flags;
+           << ", changes left: " << changes_left(result);
 }
 
 // Conditions that differ from the usual ones in one way, as the cases' tables give them.
@@ -121,13 +105,6 @@ Conditions with_input(Input input)
 {
     Conditions conditions;
     conditions.input = input;
-    return conditions;
-}
-
-Conditions with_standard_error_closed()
-{
-    Conditions conditions;
-    conditions.error = ErrorOutput::Closed;
     return conditions;
 }
 
@@ -173,23 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
 struct OutputCase {
     const char *name;
     Output where;
-    const char *before = ""; // what standard output holds before the run
+    std::string out = report; // what standard output holds after the run
 };
 
 class Destination : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(Destination, GetsTheSameFourLines)
 {
-    EXPECT_TRUE(wrote_the_report(run_vecteur({}, GetParam().where), GetParam().before));
+    EXPECT_TRUE(wrote_the_report(run_vecteur({}, GetParam().where), GetParam().out));
 }
 
-// A file may hold what an earlier command wrote, as `{ echo; vecteur; } > file` and
-// `vecteur >> file` give it: the four lines come after that, which stays.
+// A file, opened for writing only as a shell opens it, may hold what an earlier command wrote,
+// as `{ echo; vecteur; } > file` and `vecteur >> file` give it: the four lines come after that,
+// which stays, and what the caller writes next follows them. What goes to /dev/null is not
+// seen: the run must still succeed there, and say nothing.
 INSTANTIATE_TEST_SUITE_P(
     Program, Destination,
     ::testing::Values(OutputCase{"Pipe", Output::Pipe}, OutputCase{"File", Output::File},
-                      OutputCase{"FileWithText", Output::FileWithText, earlier_output},
-                      OutputCase{"AppendedFile", Output::AppendedFile, earlier_output},
+                      OutputCase{"FileWithText", Output::FileWithText, earlier_output + report},
+                      OutputCase{"AppendedFile", Output::AppendedFile, earlier_output + report},
+                      OutputCase{"DevNull", Output::Null, ""}, OutputCase{"Socket", Output::Socket},
                       OutputCase{"Terminal", Output::Terminal}),
     CaseName());
 
@@ -205,6 +185,8 @@ struct StartCase {
     const char *name;
     Conditions conditions;
     Output where = Output::Pipe;
+    std::string out = report; // what standard output holds after the run
+    std::string err = "";     // likewise standard error
 };
 
 // Each case runs in an empty directory of its own, as the user's working directory.
@@ -223,7 +205,7 @@ TEST_P(StartingState, ChangesNothing)
     }
     conditions.working_directory = working_directory_.path();
     const Outcome result = run_vecteur({}, GetParam().where, conditions);
-    EXPECT_TRUE(wrote_the_report(result));
+    EXPECT_TRUE(wrote_the_report(result, GetParam().out, GetParam().err));
     EXPECT_EQ(working_directory_.held(), std::vector<std::string>{})
         << "left in its working directory";
     const bool input_waiting = conditions.input == Input::Waiting ||
@@ -232,23 +214,45 @@ TEST_P(StartingState, ChangesNothing)
     EXPECT_EQ(result.in_left, input_waiting ? waiting_input : "");
 }
 
+Conditions with_standard_error(ErrorOutput error)
+{
+    Conditions conditions;
+    conditions.error = error;
+    return conditions;
+}
+
+Conditions by_its_name()
+{
+    Conditions conditions;
+    conditions.by_name = true;
+    return conditions;
+}
+
 // A read of a standard input held open would wait, and what is waiting there is the caller's: the
 // rest of a file that the caller reads on, or what the user typed ahead on a terminal. A
 // sandbox may refuse the look that the program takes at descriptor 1 at start: then the
-// descriptor is still used, not taken for closed.
+// descriptor is still used, not taken for closed. An interactive shell's terminal is set as a
+// terminal emulator sets it, and shows each line ending as a carriage return and a line feed.
 INSTANTIATE_TEST_SUITE_P(
     Program, StartingState,
-    ::testing::Values(StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
-                      StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
-                      StartCase{"StandardInputAFile", with_input(Input::File)},
-                      StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
-                      StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal},
-                      StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
-                      StartCase{"StandardInputClosed", with_input(Input::Closed)},
-                      StartCase{"StandardErrorClosed", with_standard_error_closed()},
-                      StartCase{"EmptyEnvironment", with_empty_environment()},
-                      StartCase{"FcntlRefusedWithEperm", denying_on_stdout(SYS_fcntl, EPERM)},
-                      StartCase{"FcntlRefusedWithEnosys", denying_on_stdout(SYS_fcntl, ENOSYS)}),
+    ::testing::Values(
+        StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
+        StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
+        StartCase{"StandardInputAFile", with_input(Input::File)},
+        StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
+        StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal,
+                  on_a_terminal_emulator(report)},
+        StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
+        StartCase{"ByItsName", by_its_name()},
+        StartCase{"StandardErrorAPipe", with_standard_error(ErrorOutput::Pipe)},
+        StartCase{"StandardErrorIntoOutputsPipe", with_standard_error(ErrorOutput::SameAsOutput)},
+        StartCase{"StandardErrorALogWithText", with_standard_error(ErrorOutput::FileWithText),
+                  Output::Pipe, report, earlier_output},
+        StartCase{"StandardInputClosed", with_input(Input::Closed)},
+        StartCase{"StandardErrorClosed", with_standard_error(ErrorOutput::Closed)},
+        StartCase{"EmptyEnvironment", with_empty_environment()},
+        StartCase{"FcntlRefusedWithEperm", denying_on_stdout(SYS_fcntl, EPERM)},
+        StartCase{"FcntlRefusedWithEnosys", denying_on_stdout(SYS_fcntl, ENOSYS)}),
     CaseName());
 
 struct FailureCase {
@@ -267,9 +271,10 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
         GTEST_SKIP() << no_seccomp;
     }
     const Outcome result = run_vecteur({}, failure.where, failure.conditions);
-    EXPECT_EQ(result.err, write_error(failure.error));
+    const bool log = failure.conditions.error == ErrorOutput::FileWithText;
+    EXPECT_EQ(result.err, (log ? earlier_output : "") + write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
-    EXPECT_EQ(flags_changed_in(result), "none");
+    EXPECT_EQ(changes_left(result), "none");
 }
 
 // A terminal gets its output a line at a time, so on one that has hung up every line fails
@@ -282,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     Program, WriteFailure,
     ::testing::Values(
         FailureCase{"Full", Output::Full, {}, ENOSPC},
+        FailureCase{"FullStandardErrorAPipe", Output::Full, with_standard_error(ErrorOutput::Pipe),
+                    ENOSPC},
+        FailureCase{"FullStandardErrorALogWithText", Output::Full,
+                    with_standard_error(ErrorOutput::FileWithText), ENOSPC},
         FailureCase{"FullNonBlockingPipe", Output::FullPipe, {}, EAGAIN},
         FailureCase{"StoppedNonBlockingTerminal", Output::StoppedTerminal, {}, EAGAIN},
         FailureCase{"Interrupted", Output::Pipe, denying_on_stdout(SYS_write, EINTR), EINTR},

@@ -12,6 +12,7 @@
 #include "raw_signals.hpp"
 #include "run.hpp"
 #include "temporary_directory.hpp"
+#include "verdict.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,8 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,7 +215,7 @@ TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
     conditions.environment = {"LD_PRELOAD"};
     const Outcome result = run(observer, {"descriptors", "signals"}, Output::File, conditions);
     EXPECT_EQ(result.out, "0\n1\n2\nblocked: none\nignored: none\n") << result.err;
-    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(exited_with(result.status, 0));
 }
 
 // The states that a shell, a service manager, make or a packager's build may start the test
@@ -323,33 +326,54 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     const GivenCase &given = GetParam();
     Conditions conditions;
     given.ask(conditions);
+    if (conditions.denied_on_stdout && !seccomp_available()) {
+        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
+    }
     const Outcome result = run(observer, words(given.actions), given.where, conditions);
+    const bool log = conditions.error == ErrorOutput::FileWithText;
     EXPECT_EQ(result.out, std::string(given.before) + given.shown);
-    EXPECT_EQ(result.err, given.said);
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
+    EXPECT_EQ(result.err, (log ? earlier_output : "") + std::string(given.said));
+    EXPECT_TRUE(exited_with(result.status, 0));
 }
 
 void nothing_asked(Conditions & /*asked*/) {}
 
+void sigpipe_ignored(Conditions &asked)
+{
+    asked.ignored_signals = {SIGPIPE};
+}
+
+template <ErrorOutput error> void standard_error(Conditions &asked)
+{
+    asked.error = error;
+}
+
+template <long call, int error> void refused_on_stdout(Conditions &asked)
+{
+    asked.denied_on_stdout = DeniedCall{call, error};
+}
+
 // With the GNU C library, SIGRTMIN is 34 and SIGRTMAX 64. On a terminal in raw mode, a line
-// ends in a line feed alone.
+// ends in a line feed alone; on an interactive shell's, set as a terminal emulator sets it, in a
+// carriage return and a line feed.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessGives,
     ::testing::Values(
         GivenCase{"InputEmpty", Output::Pipe, [](Conditions &asked) { asked.input = Input::Empty; },
-                  "kinds wait-for-input", "0 /dev/null\n1 pipe\n2 file\nready\n"},
+                  "kinds wait-for-input", "0 /dev/null\n1 pipe\n2 file, write-only\nready\n"},
         GivenCase{"InputOpenPipe", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::OpenPipe; }, "kinds wait-for-input",
-                  "0 pipe\n1 pipe\n2 file\nwaits\n"},
+                  "0 pipe\n1 pipe\n2 file, write-only\nwaits\n"},
         GivenCase{"InputWaiting", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Waiting; },
                   "read-line read-line wait-for-input",
                   "first line waiting\nsecond line waiting\nwaits\n"},
         GivenCase{"InputFile", Output::Pipe, [](Conditions &asked) { asked.input = Input::File; },
-                  "kinds read-line", "0 file\n1 pipe\n2 file\nfirst line waiting\n"},
+                  "kinds read-line",
+                  "0 file, read-only\n1 pipe\n2 file, write-only\nfirst line waiting\n"},
         GivenCase{"InputTerminal", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Terminal; }, "kinds read-line",
-                  "0 terminal\n1 pipe\n2 file\nfirst line waiting\n"},
+                  "0 terminal\n1 pipe\n2 file, write-only\nfirst line waiting\n"},
         GivenCase{"InputClosed", Output::Pipe,
                   [](Conditions &asked) { asked.input = Input::Closed; }, "descriptors", "1\n2\n"},
         GivenCase{"StandardErrorClosed", Output::Pipe,
@@ -357,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "0\n1\n"},
         GivenCase{"AllOnOneTerminal", Output::Terminal,
                   [](Conditions &asked) { asked = interactive_shell(); }, "kinds read-line",
-                  "0 controlling terminal\n1 controlling terminal, as 0\n"
-                  "2 controlling terminal, as 0\nfirst line waiting\n"},
+                  "0 controlling terminal\r\n1 controlling terminal, as 0\r\n"
+                  "2 controlling terminal, as 0\r\nfirst line waiting\r\n"},
         GivenCase{"InteractiveShellOutputInAFile", Output::File,
                   [](Conditions &asked) { asked = interactive_shell(); }, "kinds",
-                  "0 controlling terminal\n1 file\n2 controlling terminal, as 0\n"},
+                  "0 controlling terminal\n1 file, write-only\n2 controlling terminal, as 0\n"},
         // What the child writes to standard error and to its controlling terminal arrives where
         // its standard error is: collected, or on the terminal of standard output or input.
         GivenCase{"StandardErrorCollected", Output::Pipe, nothing_asked, "say said", "", "said\n"},
@@ -370,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "say said tell-terminal told", "said\ntold\n"},
         GivenCase{"StandardErrorOnInputsTerminal", Output::File,
                   [](Conditions &asked) { asked = interactive_shell(); },
-                  "say said tell-terminal told", "", "said\ntold\n"},
+                  "say said tell-terminal told", "", "said\r\ntold\r\n"},
         // Whether the test program has a controlling terminal or not.
         GivenCase{"NoControllingTerminal", Output::Pipe, nothing_asked, "controlling-terminal",
                   "none\n"},
@@ -410,15 +434,63 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Conditions &asked) { asked.working_directory = "/"; }, "working-directory",
                   "/\n"},
         GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
-                  "0 /dev/null\n1 pipe\n2 file\n"},
+                  "0 /dev/null\n1 pipe\n2 file, write-only\n"},
         GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
-                  "0 /dev/null\n1 file\n2 file\n"},
+                  "0 /dev/null\n1 file, write-only\n2 file, write-only\n"},
         GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
-                  "0 /dev/null\n1 file\n2 file\n", "", earlier_output},
+                  "0 /dev/null\n1 file, write-only\n2 file, write-only\n", "", earlier_output},
         GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
-                  "0 /dev/null\n1 file, appends\n2 file\n", "", earlier_output},
+                  "0 /dev/null\n1 file, write-only, appends\n2 file, write-only\n", "",
+                  earlier_output},
         GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
-                  "0 /dev/null\n1 terminal\n2 file\n"}),
+                  "0 /dev/null\n1 terminal\n2 file, write-only\n"},
+        GivenCase{"OutputNull", Output::Null, nothing_asked, "to-error kinds try write 1", "",
+                  "0 /dev/null\n1 /dev/null, as 0\n2 file, write-only\nwrite on 1: ok\n"},
+        GivenCase{"OutputSocket", Output::Socket, nothing_asked, "kinds try write 1",
+                  "0 /dev/null\n1 socket\n2 file, write-only\nwritten\n", "write on 1: ok\n"},
+        // Where a write cannot succeed, it fails as it does there, and not otherwise.
+        GivenCase{"OutputFull", Output::Full, nothing_asked, "try write 1", "",
+                  "write on 1: No space left on device\n"},
+        GivenCase{"OutputFullPipe", Output::FullPipe, nothing_asked, "try write 1", "",
+                  "write on 1: Resource temporarily unavailable\n"},
+        GivenCase{"OutputStoppedTerminal", Output::StoppedTerminal, nothing_asked, "try write 1",
+                  "", "write on 1: Resource temporarily unavailable\n"},
+        GivenCase{"OutputHungUpTerminal", Output::HungUpTerminal, nothing_asked, "try write 1", "",
+                  "write on 1: Input/output error\n"},
+        GivenCase{"OutputReadOnly", Output::ReadOnly, nothing_asked, "try write 1", "",
+                  "write on 1: Bad file descriptor\n"},
+        GivenCase{"OutputBrokenPipe", Output::BrokenPipe, sigpipe_ignored, "try write 1", "",
+                  "write on 1: Broken pipe\n"},
+        GivenCase{"StandardErrorAPipe", Output::Pipe, standard_error<ErrorOutput::Pipe>,
+                  "kinds say said", "0 /dev/null\n1 pipe\n2 pipe\n", "said\n"},
+        GivenCase{"StandardErrorIntoOutputsPipe", Output::Pipe,
+                  standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
+                  "0 /dev/null\n1 pipe\n2 pipe, as 1\nsaid\n"},
+        GivenCase{"StandardErrorIntoOutputsFile", Output::File,
+                  standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
+                  "0 /dev/null\n1 file, write-only\n2 file, write-only, as 1\nsaid\n"},
+        // After what the file held before.
+        GivenCase{"StandardErrorALogWithText", Output::Pipe,
+                  standard_error<ErrorOutput::FileWithText>, "kinds say said",
+                  "0 /dev/null\n1 pipe\n2 file, write-only\n", "said\n"},
+        GivenCase{"ByItsPath", Output::Pipe, nothing_asked, "name", VECTEUR_OBSERVER "\n"},
+        GivenCase{"ByItsName", Output::Pipe, [](Conditions &asked) { asked.by_name = true; },
+                  "name", "vecteur_test_observer\n"},
+        GivenCase{"RawTerminal", Output::Terminal, nothing_asked, "terminal 1",
+                  "raw, 0 rows of 0\n"},
+        GivenCase{"InteractiveShellsTerminal", Output::File,
+                  [](Conditions &asked) { asked = interactive_shell(); }, "terminal 0",
+                  "canonical, echo, CR LF, 24 rows of 80\n"},
+        // A refused call fails on descriptor 1 with the error asked for, and on no other.
+        GivenCase{"FcntlRefused", Output::Pipe, refused_on_stdout<SYS_fcntl, EPERM>,
+                  "try fcntl 1 try fcntl 2", "",
+                  "fcntl on 1: Operation not permitted\nfcntl on 2: ok\n"},
+        GivenCase{"CloseRefused", Output::Pipe, refused_on_stdout<SYS_close, EIO>,
+                  "try close 1 try close 0", "",
+                  "close on 1: Input/output error\nclose on 0: ok\n"},
+        GivenCase{"WriteRefused", Output::Pipe, refused_on_stdout<SYS_write, EINTR>,
+                  "try write 1 try write 2", "",
+                  "write on 1: Interrupted system call\nwritten\nwrite on 2: ok\n"}),
     CaseName());
 
 struct LeftCase {
@@ -428,6 +500,7 @@ struct LeftCase {
     const char *actions; // the observer's, one a word
     const char *in_left;
     std::array<std::optional<int>, 3> flags_changed;
+    const char *changes; // as changes_left() shows them
     ErrorOutput error = ErrorOutput::Collected;
 };
 
@@ -444,86 +517,106 @@ TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
     const Outcome result = run(observer, words(left.actions), left.where, conditions);
     EXPECT_EQ(result.in_left, left.in_left);
     EXPECT_EQ(result.flags_changed, left.flags_changed);
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
-        << result.status << ": " << result.err;
+    EXPECT_EQ(changes_left(result), left.changes);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
 }
 
 // The observer reads its input a byte at a time, so a line read takes that line and no more.
 // The descriptors of one terminal share one open file description, and so its flags.
+// earlier_output is 31 bytes long. A terminal left in canonical mode still gives what was typed
+// ahead, at once.
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessSees,
     ::testing::Values(
-        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}},
+        LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}, "none"},
         LeftCase{"InputPartlyRead",
                  Output::Pipe,
                  Input::Waiting,
                  "read-line",
                  "second line waiting\n",
-                 {0, 0, 0}},
+                 {0, 0, 0},
+                 "none"},
         LeftCase{"InputDrainedWithoutBlocking",
                  Output::Pipe,
                  Input::Waiting,
                  "set-flags 0 nonblock drain",
                  "",
-                 {O_NONBLOCK, 0, 0}},
+                 {O_NONBLOCK, 0, 0},
+                 "descriptor 0: O_NONBLOCK set"},
         LeftCase{"InputEmpty",
                  Output::Pipe,
                  Input::Empty,
                  "set-flags 0 nonblock",
                  "",
-                 {O_NONBLOCK, 0, 0}},
-        LeftCase{"InputFileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}},
+                 {O_NONBLOCK, 0, 0},
+                 "descriptor 0: O_NONBLOCK set"},
+        LeftCase{
+            "InputFileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}, "none"},
         LeftCase{"InputFilePartlyRead",
                  Output::Pipe,
                  Input::File,
                  "read-line",
                  "second line waiting\n",
-                 {0, 0, 0}},
-        LeftCase{"InputFileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}},
-        LeftCase{
-            "InputTerminalUnread", Output::Pipe, Input::Terminal, "", waiting_input, {0, 0, 0}},
+                 {0, 0, 0},
+                 "none"},
+        LeftCase{"InputFileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}, "none"},
+        LeftCase{"InputTerminalUnread",
+                 Output::Pipe,
+                 Input::Terminal,
+                 "",
+                 waiting_input,
+                 {0, 0, 0},
+                 "none"},
         LeftCase{"InputTerminalPartlyRead",
                  Output::Pipe,
                  Input::Terminal,
                  "read-line",
                  "second line waiting\n",
-                 {0, 0, 0}},
+                 {0, 0, 0},
+                 "none"},
         LeftCase{"OutputPipe",
                  Output::Pipe,
                  Input::Empty,
                  "set-flags 1 nonblock",
                  "",
-                 {0, O_NONBLOCK, 0}},
+                 {0, O_NONBLOCK, 0},
+                 "descriptor 1: O_NONBLOCK set"},
         LeftCase{"OutputFile",
                  Output::File,
                  Input::Empty,
                  "set-flags 1 nonblock set-flags 1 append",
                  "",
-                 {0, O_NONBLOCK | O_APPEND, 0}},
+                 {0, O_NONBLOCK | O_APPEND, 0},
+                 "descriptor 1: O_APPEND set; descriptor 1: O_NONBLOCK set"},
         LeftCase{"OutputAppendedFileFlagCleared",
                  Output::AppendedFile,
                  Input::Empty,
                  "clear-flags 1 append",
                  "",
-                 {0, O_APPEND, 0}},
+                 {0, O_APPEND, 0},
+                 "descriptor 1: O_APPEND cleared"},
         LeftCase{"OutputTerminal",
                  Output::Terminal,
                  Input::Empty,
                  "set-flags 1 nonblock",
                  "",
-                 {0, O_NONBLOCK, 0}},
+                 {0, O_NONBLOCK, 0},
+                 "descriptor 1: O_NONBLOCK set"},
         LeftCase{"StandardError",
                  Output::Pipe,
                  Input::Empty,
                  "set-flags 2 append",
                  "",
-                 {0, 0, O_APPEND}},
+                 {0, 0, O_APPEND},
+                 "descriptor 2: O_APPEND set"},
         LeftCase{"AllOnOneTerminal",
                  Output::Terminal,
                  Input::Terminal,
                  "read-line set-flags 2 nonblock",
                  "second line waiting\n",
                  {O_NONBLOCK, O_NONBLOCK, O_NONBLOCK},
+                 "descriptor 0: O_NONBLOCK set; descriptor 1: O_NONBLOCK set; "
+                 "descriptor 2: O_NONBLOCK set",
                  ErrorOutput::Terminal},
         LeftCase{"NothingGiven",
                  Output::Closed,
@@ -531,7 +624,84 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "",
                  {std::nullopt, std::nullopt, std::nullopt},
-                 ErrorOutput::Closed}),
+                 "none",
+                 ErrorOutput::Closed},
+        // Written through a description of its own, the file's end moves on, and the offset
+        // that the caller shares stays behind; where the caller appends, that offset does not
+        // matter.
+        LeftCase{"OutputFileWrittenPastTheSharedOffset",
+                 Output::FileWithText,
+                 Input::Empty,
+                 "write-own 1 after",
+                 "",
+                 {0, 0, 0},
+                 "descriptor 1: offset left at 31, not at the end of the file, 37: what its "
+                 "caller writes next does not follow what was written"},
+        LeftCase{"OutputAppendedFileWrittenPastTheSharedOffset",
+                 Output::AppendedFile,
+                 Input::Empty,
+                 "write-own 1 after",
+                 "",
+                 {0, 0, 0},
+                 "none"},
+        LeftCase{"StandardErrorOffsetMovedBack",
+                 Output::Pipe,
+                 Input::Empty,
+                 "say said seek 2 1",
+                 "",
+                 {0, 0, 0},
+                 "descriptor 2: offset left at 1, not at the end of the file, 5: what its "
+                 "caller writes next does not follow what was written"},
+        LeftCase{"OutputPipeHeld",
+                 Output::Pipe,
+                 Input::Empty,
+                 "leave-holder",
+                 "",
+                 {0, 0, 0},
+                 "standard output: still open in another process once the run had ended"},
+        LeftCase{"OutputSocketHeld",
+                 Output::Socket,
+                 Input::Empty,
+                 "leave-holder",
+                 "",
+                 {0, 0, 0},
+                 "standard output: still open in another process once the run had ended"},
+        LeftCase{"OutputTerminalHeld",
+                 Output::Terminal,
+                 Input::Empty,
+                 "leave-holder",
+                 "",
+                 {0, 0, 0},
+                 "standard output: still open in another process once the run had ended"},
+        LeftCase{"StandardErrorPipeHeld",
+                 Output::File,
+                 Input::Empty,
+                 "leave-holder",
+                 "",
+                 {0, 0, 0},
+                 "standard error: still open in another process once the run had ended",
+                 ErrorOutput::Pipe},
+        LeftCase{"TerminalLeftCanonical",
+                 Output::Pipe,
+                 Input::Terminal,
+                 "set-terminal 0 canonical",
+                 waiting_input,
+                 {0, 0, 0},
+                 "terminal: ICANON set"},
+        LeftCase{"TerminalEchoing",
+                 Output::Terminal,
+                 Input::Terminal,
+                 "set-terminal 0 echo",
+                 waiting_input,
+                 {0, 0, 0},
+                 "terminal: ECHO set"},
+        LeftCase{"TerminalResized",
+                 Output::Terminal,
+                 Input::Empty,
+                 "resize-terminal 1 25 81",
+                 "",
+                 {0, 0, 0},
+                 "terminal: size of 0 rows of 0 columns changed to 25 rows of 81 columns"}),
     CaseName());
 
 struct TimeLimitCase {
@@ -583,7 +753,9 @@ TEST(HarnessWaits, ForTheChildAloneNotWhatItStarted)
     ASSERT_GT(started, 0) << result.out;
     EXPECT_EQ(kill(started, 0), 0) << "the process that the child started has gone";
     kill(started, SIGKILL);
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
+    EXPECT_EQ(changes_left(result),
+              "standard output: still open in another process once the run had ended");
+    EXPECT_TRUE(exited_with(result.status, 0));
 }
 
 struct ReapedCase {
@@ -761,7 +933,20 @@ TEST(HarnessExec, ReportsAFileThatCannotRun)
     const Outcome result = run(script, {}, Output::Pipe);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "run: cannot run " + script + ": Exec format error\n");
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 127) << result.status;
+    EXPECT_TRUE(exited_with(result.status, 127));
+}
+
+// The directory asked for, not one near it: the child sees it as its own, by its real path.
+TEST(HarnessWorkingDirectory, IsTheOneAsked)
+{
+    const TemporaryDirectory directory;
+    const std::string asked = std::filesystem::canonical(directory.path()).string() + "/asked";
+    std::filesystem::create_directory(asked);
+    Conditions conditions;
+    conditions.working_directory = asked;
+    const Outcome result = run(observer, {"working-directory"}, Output::Pipe, conditions);
+    EXPECT_EQ(result.out, asked + "\n");
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
 }
 
 TEST(HarnessExec, ReportsAWorkingDirectoryThatCannotBeEntered)
@@ -772,7 +957,7 @@ TEST(HarnessExec, ReportsAWorkingDirectoryThatCannotBeEntered)
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "run: cannot enter /nonexistent/vecteur-test: No such file or directory\n");
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 127) << result.status;
+    EXPECT_TRUE(exited_with(result.status, 127));
 }
 
 TEST(HarnessExec, ReportsANameNotInPath)
@@ -953,6 +1138,59 @@ TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
     }
 }
 
+struct HeldCase {
+    const char *name;
+    const char *entry;                     // nullptr for none
+    void (*make)(const std::string &path); // makes the entry at path
+};
+
+class TemporaryDirectoryHeld : public ::testing::TestWithParam<HeldCase> {};
+
+// A program's working directory is looked at with held(): whatever the program left there
+// shows, a name that begins with a dot, a file, a link to nothing, as well as a directory.
+TEST_P(TemporaryDirectoryHeld, ShowsWhateverItHolds)
+{
+    const HeldCase &held = GetParam();
+    const TemporaryDirectory directory;
+    std::vector<std::string> expected;
+    if (held.entry != nullptr) {
+        held.make(directory.path() + "/" + held.entry);
+        expected.emplace_back(held.entry);
+    }
+    EXPECT_EQ(directory.held(), expected);
+}
+
+void make_file(const std::string &path)
+{
+    std::ofstream(path) << "text";
+}
+
+void make_directory(const std::string &path)
+{
+    std::filesystem::create_directory(path);
+}
+
+void make_link_to_nothing(const std::string &path)
+{
+    std::filesystem::create_symlink("/nonexistent/vecteur-test", path);
+}
+
+void make_fifo(const std::string &path)
+{
+    checked(mkfifo(path.c_str(), 0600), "mkfifo");
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, TemporaryDirectoryHeld,
+                         ::testing::Values(HeldCase{"Nothing", nullptr, nullptr},
+                                           HeldCase{"File", "vecteur.log", make_file},
+                                           HeldCase{"HiddenFile", ".vecteur.lock", make_file},
+                                           HeldCase{"Directory", "directory", make_directory},
+                                           HeldCase{"HiddenDirectory", ".cache", make_directory},
+                                           HeldCase{"LinkToNothing", "vecteur.sock",
+                                                    make_link_to_nothing},
+                                           HeldCase{"Fifo", "vecteur.fifo", make_fifo}),
+                         CaseName());
+
 // A directory is removed with all it holds when its owner goes, so that a run leaves none of
 // them behind.
 TEST(TemporaryDirectoryGone, WithAllItHolds)
@@ -979,7 +1217,7 @@ TEST(HarnessPreload, LeavesDescriptor1OpenToItsFile)
     conditions.environment = cloexec_preload_environment(opened);
     const Outcome result = run("echo", {"the words of the program"}, Output::Closed, conditions);
     EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << result.status;
+    EXPECT_TRUE(exited_with(result.status, 0));
     std::ifstream written(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
               std::string(cloexec_preload_mark) + "the words of the program\n");

@@ -5,10 +5,14 @@
 // given it, and does to its descriptors what a test asks, so that no shell's own start-up
 // comes between: each argument is an action, carried out in order.
 //
+//   to-error             makes the actions that follow report on standard error, not output
+//   name                 the name it was started by, argv[0]
 //   descriptors          the open descriptors, one a line
 //   kinds                for descriptors 0 to 2, what each is: "closed", "controlling
-//                        terminal", "terminal", "pipe", "file", "/dev/null" or "other", then
-//                        ", appends" if it has O_APPEND, and ", as N" if it is descriptor N's file
+//                        terminal", "terminal", "pipe", "socket", "file", "/dev/null" or
+//                        "other", then for a file ", read-only", ", write-only" or
+//                        ", read-write", then ", appends" if it has O_APPEND, and ", as N" if
+//                        it is descriptor N's file
 //   signals              the blocked and the ignored signals, by number
 //   environment          every entry of the environment, sorted, one a line
 //   file-size-limit      the limit on the size of a file it writes, in bytes, or "unlimited"
@@ -20,6 +24,20 @@
 //                        input, or, once O_NONBLOCK is set, where nothing is waiting
 //   set-flags FD FLAG    adds the file status flag FLAG, nonblock or append, to descriptor FD
 //   clear-flags FD FLAG  takes it away
+//   try CALL FD          makes the call CALL, fcntl (F_GETFD), close or write (of "written\n"),
+//                        on descriptor FD, and writes "CALL on FD: " and "ok" or why it failed
+//                        to standard error
+//   write-own FD TEXT    writes TEXT and a line feed to the file of descriptor FD through a
+//                        description of its own, opened again with O_APPEND
+//   seek FD OFFSET       sets the offset of descriptor FD
+//   terminal FD          how the terminal of descriptor FD is set: "canonical" or "raw",
+//                        ", echo" if it echoes, ", CR LF" if it writes a line feed as both,
+//                        then its rows and columns
+//   set-terminal FD WHAT, clear-terminal FD WHAT
+//                        sets or clears WHAT, canonical or echo, on the terminal of FD
+//   resize-terminal FD ROWS COLUMNS
+//                        gives the terminal of descriptor FD that size
+//   leave-holder         starts a process that holds its descriptors open for 5 s
 //   say TEXT             writes TEXT and a line feed to standard error
 //   tell-terminal TEXT   writes TEXT and a line feed to its controlling terminal, /dev/tty
 //   pid-into FILE        writes "PID written" over the start of FILE
@@ -44,6 +62,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -66,9 +85,12 @@ namespace {
     fail(what + ": " + std::strerror(error));
 }
 
+// Where the actions report: standard output, unless to-error came before.
+std::FILE *reports = stdout;
+
 void write_out(const std::string &text)
 {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    if (std::fputs(text.c_str(), reports) < 0 || std::fflush(reports) != 0) {
         fail_with_errno("write");
     }
 }
@@ -116,8 +138,13 @@ void kinds()
             shown += tcgetsid(fd) == getsid(0) ? "controlling terminal" : "terminal";
         } else if (S_ISFIFO(file.st_mode)) {
             shown += "pipe";
+        } else if (S_ISSOCK(file.st_mode)) {
+            shown += "socket";
         } else if (S_ISREG(file.st_mode)) {
-            shown += "file";
+            const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+            shown += access == O_RDONLY   ? "file, read-only"
+                     : access == O_WRONLY ? "file, write-only"
+                                          : "file, read-write";
         } else if (S_ISCHR(file.st_mode) && file.st_rdev == null.st_rdev) {
             shown += "/dev/null";
         } else {
@@ -236,10 +263,16 @@ void drain()
     }
 }
 
+// The descriptor that an operand names.
+int descriptor(const std::string &fd)
+{
+    return std::atoi(fd.c_str());
+}
+
 // Sets the file status flag named on descriptor fd, or clears it.
 void change_flag(const std::string &fd, const std::string &flag, bool set)
 {
-    const int descriptor = std::atoi(fd.c_str());
+    const int target = descriptor(fd);
     int changed = 0;
     if (flag == "nonblock") {
         changed = O_NONBLOCK;
@@ -248,9 +281,110 @@ void change_flag(const std::string &fd, const std::string &flag, bool set)
     } else {
         fail("no flag " + flag);
     }
-    const int flags = fcntl(descriptor, F_GETFL);
-    if (flags < 0 || fcntl(descriptor, F_SETFL, set ? flags | changed : flags & ~changed) < 0) {
+    const int flags = fcntl(target, F_GETFL);
+    if (flags < 0 || fcntl(target, F_SETFL, set ? flags | changed : flags & ~changed) < 0) {
         fail_with_errno("fcntl on descriptor " + fd);
+    }
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a call's name, then a descriptor
+void try_call(const std::string &call, const std::string &fd)
+{
+    const int target = descriptor(fd);
+    int result = 0;
+    if (call == "fcntl") {
+        result = fcntl(target, F_GETFD);
+    } else if (call == "close") {
+        result = close(target);
+    } else if (call == "write") {
+        const std::string text = "written\n";
+        result = static_cast<int>(write(target, text.data(), text.size()));
+    } else {
+        fail("no call " + call);
+    }
+    const int error = errno;
+    std::fprintf(stderr, "%s on %s: %s\n", call.c_str(), fd.c_str(),
+                 result < 0 ? std::strerror(error) : "ok");
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then what to write
+void write_own(const std::string &fd, const std::string &text)
+{
+    const std::string path = "/proc/self/fd/" + fd;
+    const int own = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string line = text + "\n";
+    if (own < 0 || write(own, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        close(own) < 0) {
+        fail_with_errno("writing through " + path);
+    }
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then an offset
+void seek(const std::string &fd, const std::string &offset)
+{
+    if (lseek(descriptor(fd), std::atol(offset.c_str()), SEEK_SET) < 0) {
+        fail_with_errno("lseek on descriptor " + fd);
+    }
+}
+
+termios terminal_mode(int fd)
+{
+    termios mode{};
+    if (tcgetattr(fd, &mode) < 0) {
+        fail_with_errno("tcgetattr");
+    }
+    return mode;
+}
+
+void terminal(const std::string &fd)
+{
+    const termios mode = terminal_mode(descriptor(fd));
+    winsize size{};
+    if (ioctl(descriptor(fd), TIOCGWINSZ, &size) < 0) {
+        fail_with_errno("ioctl TIOCGWINSZ");
+    }
+    std::string shown = (mode.c_lflag & ICANON) != 0 ? "canonical" : "raw";
+    shown += (mode.c_lflag & ECHO) != 0 ? ", echo" : "";
+    shown += (mode.c_oflag & (OPOST | ONLCR)) == (OPOST | ONLCR) ? ", CR LF" : "";
+    write_out(shown + ", " + std::to_string(size.ws_row) + " rows of " +
+              std::to_string(size.ws_col) + "\n");
+}
+
+void change_terminal(const std::string &fd, const std::string &what, bool set)
+{
+    termios mode = terminal_mode(descriptor(fd));
+    tcflag_t flag = 0;
+    if (what == "canonical") {
+        flag = ICANON;
+    } else if (what == "echo") {
+        flag = ECHO;
+    } else {
+        fail("no terminal setting " + what);
+    }
+    mode.c_lflag = set ? mode.c_lflag | flag : mode.c_lflag & ~flag;
+    if (tcsetattr(descriptor(fd), TCSANOW, &mode) < 0) {
+        fail_with_errno("tcsetattr");
+    }
+}
+
+void resize_terminal(const std::string &fd, const std::string &rows, const std::string &columns)
+{
+    const winsize size = {static_cast<unsigned short>(std::atoi(rows.c_str())),
+                          static_cast<unsigned short>(std::atoi(columns.c_str())), 0, 0};
+    if (ioctl(descriptor(fd), TIOCSWINSZ, &size) < 0) {
+        fail_with_errno("ioctl TIOCSWINSZ");
+    }
+}
+
+void leave_holder()
+{
+    const pid_t holder = fork();
+    if (holder < 0) {
+        fail_with_errno("fork");
+    }
+    if (holder == 0) {
+        sleep(5);
+        _exit(0);
     }
 }
 
@@ -334,7 +468,11 @@ int main(int argc, char *argv[])
             return *++arg;
         };
         const std::string &action = *arg;
-        if (action == "descriptors") {
+        if (action == "to-error") {
+            reports = stderr;
+        } else if (action == "name") {
+            write_out(std::string(argv[0]) + "\n");
+        } else if (action == "descriptors") {
             descriptors();
         } else if (action == "kinds") {
             kinds();
@@ -357,6 +495,26 @@ int main(int argc, char *argv[])
         } else if (action == "set-flags" || action == "clear-flags") {
             const std::string fd = operand();
             change_flag(fd, operand(), action == "set-flags");
+        } else if (action == "try") {
+            const std::string call = operand();
+            try_call(call, operand());
+        } else if (action == "write-own") {
+            const std::string fd = operand();
+            write_own(fd, operand());
+        } else if (action == "seek") {
+            const std::string fd = operand();
+            seek(fd, operand());
+        } else if (action == "terminal") {
+            terminal(operand());
+        } else if (action == "set-terminal" || action == "clear-terminal") {
+            const std::string fd = operand();
+            change_terminal(fd, operand(), action == "set-terminal");
+        } else if (action == "resize-terminal") {
+            const std::string fd = operand();
+            const std::string rows = operand();
+            resize_terminal(fd, rows, operand());
+        } else if (action == "leave-holder") {
+            leave_holder();
         } else if (action == "say") {
             say(operand());
         } else if (action == "tell-terminal") {

@@ -36,6 +36,8 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -63,6 +65,30 @@ Pipe open_pipe()
 Descriptor same_as(const Descriptor &fd)
 {
     return {fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), "fcntl F_DUPFD_CLOEXEC"};
+}
+
+// A new open file description of the file open on fd, with the access mode and flags given, as
+// a shell opens a file for a redirection, with its offset at the file's end.
+Descriptor reopened(const Descriptor &fd, int flags)
+{
+    const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+    Descriptor again(open(path.c_str(), flags | O_CLOEXEC),
+                     "opening a file again through /proc/self/fd, which needs /proc mounted");
+    checked(static_cast<int>(lseek(again.get(), 0, SEEK_END)), "lseek");
+    return again;
+}
+
+// A file in memory that holds text, and a description of it that is opened as flags say, as a
+// shell opens a file that an earlier command wrote: the first to read it back, the second for
+// the child.
+std::pair<Descriptor, Descriptor> file_holding(std::string_view text, int flags)
+{
+    Descriptor file = memory_file();
+    if (!text.empty()) {
+        write_whole(file, text, "writing a file");
+    }
+    Descriptor given = reopened(file, flags);
+    return {std::move(file), std::move(given)};
 }
 
 // The environment that conditions asks for.
@@ -272,11 +298,13 @@ struct Streams {
     Descriptor in; // none leaves a stream closed
     Descriptor out;
     Descriptor err;
-    bool err_collected = false; // err is a file that collects standard error
-    Descriptor read_end;        // where the test reads standard output while the child runs
-    Descriptor err_read_end;    // likewise standard error, on standard input's terminal
-    Descriptor silent_writer;   // kept open, and not written once it starts, until the child ends
-    Descriptor silent_reader;   // likewise, never read
+    Descriptor out_file;      // where standard output is a file, that file, to read it back
+    Descriptor err_file;      // likewise standard error's
+    Descriptor read_end;      // where the test reads standard output while the child runs
+    Descriptor err_read_end;  // likewise standard error, through a pipe or on input's terminal
+    Descriptor silent_writer; // kept open, and not written once it starts, until the child ends
+    Descriptor silent_reader; // likewise, never read
+    int terminal = -1;        // the terminal that the child is given and the test reads, if any
 };
 
 // What the child wrote to standard error, said, as a message that run() throws ends with it:
@@ -293,8 +321,9 @@ std::string what_it_said(std::string_view said)
 }
 
 // Opens standard output, and standard input too where it is the same terminal.
-void open_output(Output where, Input input, Streams &streams)
+void open_output(Output where, const Conditions &conditions, Streams &streams)
 {
+    const bool emulated = conditions.terminal == TerminalMode::Emulator;
     switch (where) {
     case Output::Pipe:
     case Output::BrokenPipe: {
@@ -305,20 +334,31 @@ void open_output(Output where, Input input, Streams &streams)
         }
         break;
     }
-    case Output::File: streams.out = memory_file(); break;
+    case Output::File:
     case Output::FileWithText:
-    case Output::AppendedFile:
-        streams.out = memory_file();
-        write_whole(streams.out, earlier_output, "writing a file");
-        if (where == Output::AppendedFile) {
-            checked(fcntl(streams.out.get(), F_SETFL, O_APPEND), "fcntl F_SETFL");
-        }
+    case Output::AppendedFile: {
+        auto [file, given] =
+            file_holding(where == Output::File ? "" : earlier_output,
+                         O_WRONLY | (where == Output::AppendedFile ? O_APPEND : 0));
+        streams.out_file = std::move(file);
+        streams.out = std::move(given);
         break;
+    }
+    case Output::Null:
+        streams.out = Descriptor(open("/dev/null", O_WRONLY | O_CLOEXEC), "open /dev/null");
+        break;
+    case Output::Socket: {
+        std::array<int, 2> ends{};
+        checked(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()), "socketpair");
+        streams.out = Descriptor(ends[0], "socketpair");
+        streams.read_end = Descriptor(ends[1], "socketpair");
+        break;
+    }
     case Output::Terminal:
     case Output::HungUpTerminal:
     case Output::StoppedTerminal: {
-        Terminal terminal = open_terminal();
-        if (where == Output::Terminal && input == Input::Terminal) {
+        Terminal terminal = open_terminal(emulated);
+        if (where == Output::Terminal && conditions.input == Input::Terminal) {
             type_on(terminal, waiting_input);
             streams.in = same_as(terminal.slave);
         }
@@ -327,6 +367,7 @@ void open_output(Output where, Input input, Streams &streams)
         // hung up, and every write to the slave fails with EIO.
         if (where == Output::Terminal) {
             streams.read_end = std::move(terminal.master);
+            streams.terminal = streams.out.get();
         } else if (where == Output::StoppedTerminal) {
             const int slave = streams.out.get();
             checked(fcntl(slave, F_SETFL, O_NONBLOCK), "fcntl F_SETFL");
@@ -358,16 +399,16 @@ void open_output(Output where, Input input, Streams &streams)
 }
 
 // Opens standard input, unless it is standard output's terminal.
-void open_input(Output where, Input input, Streams &streams)
+void open_input(Output where, const Conditions &conditions, Streams &streams)
 {
-    switch (input) {
+    switch (conditions.input) {
     case Input::Empty:
         streams.in = Descriptor(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
         break;
     case Input::OpenPipe:
     case Input::Waiting: {
         Pipe pipe = open_pipe();
-        if (input == Input::Waiting) {
+        if (conditions.input == Input::Waiting) {
             write_whole(pipe.write_end, waiting_input, "writing a pipe");
         }
         streams.in = std::move(pipe.read_end);
@@ -375,16 +416,16 @@ void open_input(Output where, Input input, Streams &streams)
         break;
     }
     case Input::File:
-        streams.in = memory_file();
-        write_whole(streams.in, waiting_input, "writing a file");
+        streams.in = file_holding(waiting_input, O_RDONLY).second;
         checked(static_cast<int>(lseek(streams.in.get(), 0, SEEK_SET)), "lseek");
         break;
     case Input::Terminal:
         if (where != Output::Terminal) {
-            Terminal terminal = open_terminal();
+            Terminal terminal = open_terminal(conditions.terminal == TerminalMode::Emulator);
             type_on(terminal, waiting_input);
             streams.in = std::move(terminal.slave);
             streams.silent_writer = std::move(terminal.master);
+            streams.terminal = streams.in.get();
         }
         break;
     case Input::Closed: break;
@@ -394,12 +435,28 @@ void open_input(Output where, Input input, Streams &streams)
 Streams open_streams(Output where, const Conditions &conditions)
 {
     Streams streams;
-    open_output(where, conditions.input, streams);
-    open_input(where, conditions.input, streams);
+    open_output(where, conditions, streams);
+    open_input(where, conditions, streams);
     switch (conditions.error) {
     case ErrorOutput::Collected:
-        streams.err = memory_file();
-        streams.err_collected = true;
+    case ErrorOutput::FileWithText: {
+        auto [file, given] = file_holding(
+            conditions.error == ErrorOutput::Collected ? "" : earlier_output, O_WRONLY);
+        streams.err_file = std::move(file);
+        streams.err = std::move(given);
+        break;
+    }
+    case ErrorOutput::Pipe: {
+        Pipe pipe = open_pipe();
+        streams.err = std::move(pipe.write_end);
+        streams.err_read_end = std::move(pipe.read_end);
+        break;
+    }
+    case ErrorOutput::SameAsOutput:
+        if (!streams.out) {
+            throw std::logic_error("standard error as standard output needs standard output");
+        }
+        streams.err = same_as(streams.out);
         break;
     case ErrorOutput::Terminal:
         if (where == Output::Terminal) {
@@ -430,6 +487,79 @@ std::array<std::optional<int>, 3> status_flags(const Streams &streams)
         }
     }
     return flags;
+}
+
+// The file status flags that programs change, by name; the rest are said by their number.
+constexpr std::array<std::pair<int, const char *>, 5> named_status_flags = {{
+    {O_APPEND, "O_APPEND"},
+    {O_NONBLOCK, "O_NONBLOCK"},
+    {O_ASYNC, "O_ASYNC"},
+    {O_DIRECT, "O_DIRECT"},
+    {O_NOATIME, "O_NOATIME"},
+}};
+
+// The file status flags that differ between given and left on descriptor fd, each by name and
+// said set or cleared.
+void add_flag_changes(std::size_t fd, int given, int left, std::vector<std::string> &changes)
+{
+    const std::string descriptor = "descriptor " + std::to_string(fd) + ": ";
+    int unnamed = given ^ left;
+    for (const auto &[flag, name] : named_status_flags) {
+        if ((unnamed & flag) != 0) {
+            unnamed &= ~flag;
+            changes.push_back(descriptor + name + ((left & flag) != 0 ? " set" : " cleared"));
+        }
+    }
+    for (const bool set : {true, false}) {
+        const int these = unnamed & (set ? left : given);
+        if (these != 0) {
+            std::ostringstream flags;
+            flags << descriptor << "file status flags 0" << std::oct << these
+                  << (set ? " set" : " cleared");
+            changes.push_back(flags.str());
+        }
+    }
+}
+
+// Where descriptor fd, given with the flags given, is a file without O_APPEND, whose offset it
+// shares with its caller: a change if the offset is not at the file's end, where the caller's
+// next write would overwrite what is there, or leave a hole.
+void add_offset_change(std::size_t fd, const Descriptor &given, int flags_given,
+                       std::vector<std::string> &changes)
+{
+    struct stat file = {};
+    checked(fstat(given.get(), &file), "fstat");
+    if (!S_ISREG(file.st_mode) || (flags_given & O_APPEND) != 0) {
+        return;
+    }
+    const off_t offset = lseek(given.get(), 0, SEEK_CUR);
+    if (offset != file.st_size) {
+        changes.push_back("descriptor " + std::to_string(fd) + ": offset left at " +
+                          std::to_string(offset) + ", not at the end of the file, " +
+                          std::to_string(file.st_size) +
+                          ": what its caller writes next does not follow what was written");
+    }
+}
+
+// Where the test read stream while the child ran, through read_end: a change if, with the
+// test's own descriptors of the other end closed, the reader does not find the end of it at
+// once: another process holds it open, and a caller that reads to its end waits for that one.
+void add_held_change(const Descriptor &read_end, const char *stream,
+                     std::vector<std::string> &changes)
+{
+    if (!read_end) {
+        return;
+    }
+    pollfd look = {read_end.get(), POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&look, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    checked(ready, "poll");
+    if ((look.revents & POLLHUP) == 0) {
+        changes.push_back(std::string(stream) +
+                          ": still open in another process once the run had ended");
+    }
 }
 
 // What the child left of its standard input: what is waiting there now that it has ended.
@@ -531,12 +661,16 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         throw std::logic_error("no seccomp filter for this architecture");
     }
     const std::string file = executable_file(program);
-    args.insert(args.begin(), program);
+    args.insert(args.begin(), conditions.by_name ? file.substr(file.rfind('/') + 1) : program);
     const std::vector<char *> argv = pointers_to(args);
     std::vector<std::string> environment = environment_with(conditions);
     const std::vector<char *> envp = pointers_to(environment);
     Streams streams = open_streams(where, conditions);
     const std::array<std::optional<int>, 3> flags_given = status_flags(streams);
+    std::optional<TerminalState> terminal_given;
+    if (streams.terminal >= 0) {
+        terminal_given = terminal_state(streams.terminal);
+    }
     error_message(0); // makes the table that the child needs, here, before the fork
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
@@ -558,15 +692,14 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
                {Reading{streams.read_end, result.out, "standard output"},
                 Reading{streams.err_read_end, result.err, "standard error"}});
         result.status = child.end();
-        if (where == Output::File || where == Output::FileWithText ||
-            where == Output::AppendedFile) {
-            result.out = read_file(streams.out.get());
+        if (streams.out_file) {
+            result.out = read_file(streams.out_file.get());
             if (limited && result.out.size() >= output_limit) {
                 throw output_limit_reached(program, "standard output");
             }
         }
-        if (streams.err_collected) {
-            result.err = read_file(streams.err.get());
+        if (streams.err_file) {
+            result.err = read_file(streams.err_file.get());
             if (limited && result.err.size() >= output_limit) {
                 throw output_limit_reached(program, "standard error");
             }
@@ -574,8 +707,8 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     } catch (const std::runtime_error &error) {
         child.stop();
         // Unless it was read before the failure, as when it reached its limit.
-        if (streams.err_collected && result.err.empty()) {
-            result.err = read_file(streams.err.get());
+        if (streams.err_file && result.err.empty()) {
+            result.err = read_file(streams.err_file.get());
         }
         throw std::runtime_error(error.what() + what_it_said(result.err));
     }
@@ -585,8 +718,27 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         const std::optional<int> &left = flags_left.at(fd);
         if (given && left) {
             result.flags_changed.at(fd) = *given ^ *left;
+            add_flag_changes(fd, *given, *left, result.changes);
         }
     }
+    if (streams.out) {
+        add_offset_change(STDOUT_FILENO, streams.out, flags_given[1].value_or(0), result.changes);
+    }
+    if (streams.err) {
+        add_offset_change(STDERR_FILENO, streams.err, flags_given[2].value_or(0), result.changes);
+    }
+    if (terminal_given) {
+        const std::vector<std::string> changed =
+            terminal_changes(*terminal_given, terminal_state(streams.terminal));
+        result.changes.insert(result.changes.end(), changed.begin(), changed.end());
+    }
     result.in_left = left_of(conditions.input, streams);
+    // With the test's own descriptors of what the child was given closed, only another process
+    // can hold the other ends of what the test reads.
+    streams.in.reset();
+    streams.out.reset();
+    streams.err.reset();
+    add_held_change(streams.read_end, "standard output", result.changes);
+    add_held_change(streams.err_read_end, "standard error", result.changes);
     return result;
 }

@@ -17,19 +17,23 @@
 #include <string>
 #include <vector>
 
-// What a standard output that is Output::FileWithText or AppendedFile holds when the child
-// starts: the output of a command that ran before it.
+// What a standard output that is Output::FileWithText or AppendedFile, or a standard error
+// that is ErrorOutput::FileWithText, holds when the child starts: the output of a command that
+// ran before it.
 constexpr const char *earlier_output = "written before the program ran\n";
 
-// Where the child's standard output goes.
+// Where the child's standard output goes. A file is opened for writing only, as a shell opens
+// it; it is kept in memory, so that a full TMPDIR cannot fail a run.
 enum class Output : std::uint8_t {
     Pipe,
-    File, // empty
+    File, // empty, as `program > file` gives it
     // A file holding earlier_output, with the offset at its end, as `{ echo; program; } > file`
     // gives it: the child shares that offset with the caller.
     FileWithText,
     // A file holding earlier_output, opened with O_APPEND, as `program >> file` gives it.
     AppendedFile,
+    Null,   // /dev/null, opened for writing, as `program > /dev/null` gives it
+    Socket, // a stream socket, as a service manager connects a program to its journal
     Terminal,
     HungUpTerminal,
     // A terminal whose output is stopped, as ^S stops it, and which does not block: writes fail.
@@ -49,8 +53,9 @@ enum class Input : std::uint8_t {
     Empty,    // /dev/null: a read returns end of file at once
     OpenPipe, // a pipe held open with nothing written: a read waits
     Waiting,  // a pipe held open with waiting_input in it: reads give that, then wait
-    // A file holding waiting_input, as `program < file` gives it: the child shares its offset,
-    // at the start, with the caller, who reads on from where the child left it.
+    // A file holding waiting_input, opened for reading only, as `program < file` gives it: the
+    // child shares its offset, at the start, with the caller, who reads on from where the child
+    // left it.
     File,
     // A terminal on which waiting_input was typed ahead: standard output's, if that is
     // Output::Terminal.
@@ -60,13 +65,28 @@ enum class Input : std::uint8_t {
 
 // Where the child's standard error goes.
 enum class ErrorOutput : std::uint8_t {
-    Collected, // into Outcome::err
+    Collected, // into Outcome::err, through an empty file, as `program 2> log` gives it
+    // A file holding earlier_output, with the offset at its end, as `{ make; program; } 2> log`
+    // gives it; Outcome::err is all that the file holds.
+    FileWithText,
+    Pipe, // into Outcome::err, through a pipe, as bash's `program 2> >(logger)` gives it
+    // Standard output's file, as `program 2>&1` gives it: what reaches it is in Outcome::out,
+    // where standard output's is.
+    SameAsOutput,
     // The terminal of standard output, else of standard input, one of which must be a terminal,
     // as in an interactive shell: it is then the controlling terminal (/dev/tty) of the child's
     // session. All that reaches the terminal is in Outcome::out where it is standard output's,
     // else in Outcome::err.
     Terminal,
     Closed // no descriptor 2 at all
+};
+
+// How a terminal that the child is given is set.
+enum class TerminalMode : std::uint8_t {
+    Raw, // its bytes are the program's own: nothing is echoed or changed, and no size is set
+    // As a terminal emulator sets it: canonical input with echo, output processing that makes
+    // each line feed a carriage return and a line feed, and a size of 24 rows of 80 columns.
+    Emulator
 };
 
 // The most a run may write to standard output or to standard error, far above what any
@@ -91,6 +111,10 @@ struct Conditions {
     std::optional<std::size_t> file_size_limit;
     // The directory the child starts in; without one, the test program's.
     std::optional<std::string> working_directory;
+    // Whether the child is started by its name alone, as a shell starts a program that it
+    // finds in PATH: its argv[0] is then the file name of the program, without a directory.
+    bool by_name = false;
+    TerminalMode terminal = TerminalMode::Raw;
     // How long the child may run: a run takes milliseconds, so past this it has hung.
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
@@ -99,8 +123,11 @@ struct Outcome {
     // What reached standard output, where it can be read back: all that a file holds,
     // earlier_output included.
     std::string out;
-    // What reached standard error, where it was collected, and all that reached standard
-    // input's terminal where standard error is on it (ErrorOutput::Terminal).
+    // What reached standard error, where it was collected (all that a file holds,
+    // earlier_output included), and all that reached standard input's terminal where standard
+    // error is on it (ErrorOutput::Terminal). What reached a terminal emulator's terminal is
+    // as the terminal gave it, each line feed a carriage return and a line feed; what it echoed
+    // of what was typed ahead, before the child started, is not in it.
     std::string err;
     int status = 0; // as waitpid gives it
     // What the child left of standard input for the caller: what is still waiting there once
@@ -111,16 +138,25 @@ struct Outcome {
     // run set or cleared in the open file description it was given, which it shares with the
     // caller, as they were when it ended: 0 where it changed none, none where it was given none.
     std::array<std::optional<int>, 3> flags_changed;
+    // What the run left changed, of what its caller finds once it has ended, one a sentence: a
+    // file status flag set or cleared, named; a file's offset left short of the file's end,
+    // where what its caller writes next would overwrite what was written (not checked where
+    // the file was given with O_APPEND); a terminal's settings or size; standard output or
+    // error still held open by another process, so that its caller waits for the end of it.
+    // None where the run changed nothing.
+    std::vector<std::string> changes;
 };
 
 // Standard input and error on a terminal on which waiting_input was typed ahead, which is the
-// child's controlling terminal, as an interactive shell starts a program: standard output is
-// on it too where it is Output::Terminal, and elsewhere as `program > file` has it.
+// child's controlling terminal, set as a terminal emulator sets it, as an interactive shell
+// starts a program: standard output is on it too where it is Output::Terminal, and elsewhere as
+// `program > file` has it.
 inline Conditions interactive_shell()
 {
     Conditions conditions;
     conditions.input = Input::Terminal;
     conditions.error = ErrorOutput::Terminal;
+    conditions.terminal = TerminalMode::Emulator;
     return conditions;
 }
 
