@@ -186,7 +186,7 @@ struct StartCase {
     Conditions conditions;
     Output where = Output::Pipe;
     std::string out = report; // what standard output holds after the run
-    std::string err = "";     // likewise standard error
+    const char *err = "";     // likewise standard error
 };
 
 // Each case runs in an empty directory of its own, as the user's working directory.
@@ -319,6 +319,7 @@ TEST_P(EndedBySignal, SaysNothing)
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
     EXPECT_EQ(WTERMSIG(result.status), ending.signal);
+    EXPECT_EQ(changes_left(result), "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,6 +338,7 @@ TEST(CloseFailure, IsReportedAfterTheFourLines)
     EXPECT_EQ(result.out, report);
     EXPECT_EQ(result.err, write_error(EIO));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    EXPECT_EQ(changes_left(result), "none");
 }
 
 // The shared libraries that program needs, as its dynamic section lists them.
@@ -398,6 +400,7 @@ TEST(StartUpCheck, TakesADescriptor1OpenedInsideTheProgramForClosed)
     const Outcome result = run_vecteur({}, Output::Closed, conditions);
     EXPECT_EQ(result.err, write_error(EBADF));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    EXPECT_EQ(changes_left(result), "none");
     // The library's mark alone: it ran and took descriptor 1, and nothing followed.
     std::ifstream written(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), cloexec_preload_mark);
@@ -525,6 +528,7 @@ TEST_P(FrenchMessages, SayTheWriteErrorInEnglish)
     const Outcome result = run_vecteur({}, Output::Full, conditions_);
     EXPECT_EQ(result.err, write_error(ENOSPC));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    EXPECT_EQ(changes_left(result), "none");
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, FrenchMessages,

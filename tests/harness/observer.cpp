@@ -52,6 +52,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,31 @@ void descriptors()
     write_out(shown);
 }
 
+// What the open descriptor fd, whose file is file, is, as kinds shows it.
+std::string kind_of(int fd, const struct stat &file, const struct stat &null)
+{
+    if (isatty(fd) != 0) {
+        return tcgetsid(fd) == getsid(0) ? "controlling terminal" : "terminal";
+    }
+    if (S_ISFIFO(file.st_mode)) {
+        return "pipe";
+    }
+    if (S_ISSOCK(file.st_mode)) {
+        return "socket";
+    }
+    if (S_ISREG(file.st_mode)) {
+        switch (fcntl(fd, F_GETFL) & O_ACCMODE) {
+        case O_RDONLY: return "file, read-only";
+        case O_WRONLY: return "file, write-only";
+        default: return "file, read-write";
+        }
+    }
+    if (S_ISCHR(file.st_mode) && file.st_rdev == null.st_rdev) {
+        return "/dev/null";
+    }
+    return "other";
+}
+
 void kinds()
 {
     struct stat null = {};
@@ -134,22 +160,7 @@ void kinds()
             shown += "closed\n";
             continue;
         }
-        if (isatty(fd) != 0) {
-            shown += tcgetsid(fd) == getsid(0) ? "controlling terminal" : "terminal";
-        } else if (S_ISFIFO(file.st_mode)) {
-            shown += "pipe";
-        } else if (S_ISSOCK(file.st_mode)) {
-            shown += "socket";
-        } else if (S_ISREG(file.st_mode)) {
-            const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
-            shown += access == O_RDONLY   ? "file, read-only"
-                     : access == O_WRONLY ? "file, write-only"
-                                          : "file, read-write";
-        } else if (S_ISCHR(file.st_mode) && file.st_rdev == null.st_rdev) {
-            shown += "/dev/null";
-        } else {
-            shown += "other";
-        }
+        shown += kind_of(fd, file, null);
         if ((fcntl(fd, F_GETFL) & O_APPEND) != 0) {
             shown += ", appends";
         }
@@ -350,6 +361,7 @@ void terminal(const std::string &fd)
               std::to_string(size.ws_col) + "\n");
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then a setting
 void change_terminal(const std::string &fd, const std::string &what, bool set)
 {
     termios mode = terminal_mode(descriptor(fd));
@@ -367,6 +379,7 @@ void change_terminal(const std::string &fd, const std::string &what, bool set)
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then a size
 void resize_terminal(const std::string &fd, const std::string &rows, const std::string &columns)
 {
     const winsize size = {static_cast<unsigned short>(std::atoi(rows.c_str())),
@@ -455,79 +468,74 @@ void pid_into(const std::string &file)
     }
 }
 
+// An action, the number of operands that follow its name, and what carries it out.
+using Operands = std::vector<std::string>;
+struct Action {
+    const char *name;
+    std::size_t operands;
+    void (*carry_out)(const Operands &operands);
+};
+
+// argv[0], as the action name shows it.
+const char *started_as = "";
+
+const std::array<Action, 27> actions = {{
+    {"to-error", 0, [](const Operands & /*none*/) { reports = stderr; }},
+    {"name", 0, [](const Operands & /*none*/) { write_out(std::string(started_as) + "\n"); }},
+    {"descriptors", 0, [](const Operands & /*none*/) { descriptors(); }},
+    {"kinds", 0, [](const Operands & /*none*/) { kinds(); }},
+    {"signals", 0, [](const Operands & /*none*/) { signals(); }},
+    {"environment", 0, [](const Operands & /*none*/) { environment(); }},
+    {"file-size-limit", 0, [](const Operands & /*none*/) { file_size_limit(); }},
+    {"read-line", 0, [](const Operands & /*none*/) { read_line(); }},
+    {"wait-for-input", 0, [](const Operands & /*none*/) { wait_for_input(); }},
+    {"drain", 0, [](const Operands & /*none*/) { drain(); }},
+    {"working-directory", 0, [](const Operands & /*none*/) { working_directory(); }},
+    {"controlling-terminal", 0, [](const Operands & /*none*/) { controlling_terminal(); }},
+    {"set-flags", 2, [](const Operands &fd_flag) { change_flag(fd_flag[0], fd_flag[1], true); }},
+    {"clear-flags", 2, [](const Operands &fd_flag) { change_flag(fd_flag[0], fd_flag[1], false); }},
+    {"try", 2, [](const Operands &call_fd) { try_call(call_fd[0], call_fd[1]); }},
+    {"write-own", 2, [](const Operands &fd_text) { write_own(fd_text[0], fd_text[1]); }},
+    {"seek", 2, [](const Operands &fd_offset) { seek(fd_offset[0], fd_offset[1]); }},
+    {"terminal", 1, [](const Operands &fd) { terminal(fd[0]); }},
+    {"set-terminal", 2,
+     [](const Operands &fd_what) { change_terminal(fd_what[0], fd_what[1], true); }},
+    {"clear-terminal", 2,
+     [](const Operands &fd_what) { change_terminal(fd_what[0], fd_what[1], false); }},
+    {"resize-terminal", 3,
+     [](const Operands &fd_size) { resize_terminal(fd_size[0], fd_size[1], fd_size[2]); }},
+    {"leave-holder", 0, [](const Operands & /*none*/) { leave_holder(); }},
+    {"say", 1, [](const Operands &text) { say(text[0]); }},
+    {"tell-terminal", 1, [](const Operands &text) { tell_terminal(text[0]); }},
+    {"pid-into", 1, [](const Operands &file) { pid_into(file[0]); }},
+    {"tick", 0, [](const Operands & /*none*/) { tick(); }},
+    {"hang", 0, [](const Operands & /*none*/) { hang(); }},
+}};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    started_as = argv[0];
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (auto arg = args.begin(); arg != args.end(); ++arg) {
-        const auto operand = [&] {
-            if (std::next(arg) == args.end()) {
-                fail(*arg + " needs an operand");
+        const Action *action = nullptr;
+        for (const Action &known : actions) {
+            if (*arg == known.name) {
+                action = &known;
             }
-            return *++arg;
-        };
-        const std::string &action = *arg;
-        if (action == "to-error") {
-            reports = stderr;
-        } else if (action == "name") {
-            write_out(std::string(argv[0]) + "\n");
-        } else if (action == "descriptors") {
-            descriptors();
-        } else if (action == "kinds") {
-            kinds();
-        } else if (action == "signals") {
-            signals();
-        } else if (action == "environment") {
-            environment();
-        } else if (action == "file-size-limit") {
-            file_size_limit();
-        } else if (action == "read-line") {
-            read_line();
-        } else if (action == "wait-for-input") {
-            wait_for_input();
-        } else if (action == "drain") {
-            drain();
-        } else if (action == "working-directory") {
-            working_directory();
-        } else if (action == "controlling-terminal") {
-            controlling_terminal();
-        } else if (action == "set-flags" || action == "clear-flags") {
-            const std::string fd = operand();
-            change_flag(fd, operand(), action == "set-flags");
-        } else if (action == "try") {
-            const std::string call = operand();
-            try_call(call, operand());
-        } else if (action == "write-own") {
-            const std::string fd = operand();
-            write_own(fd, operand());
-        } else if (action == "seek") {
-            const std::string fd = operand();
-            seek(fd, operand());
-        } else if (action == "terminal") {
-            terminal(operand());
-        } else if (action == "set-terminal" || action == "clear-terminal") {
-            const std::string fd = operand();
-            change_terminal(fd, operand(), action == "set-terminal");
-        } else if (action == "resize-terminal") {
-            const std::string fd = operand();
-            const std::string rows = operand();
-            resize_terminal(fd, rows, operand());
-        } else if (action == "leave-holder") {
-            leave_holder();
-        } else if (action == "say") {
-            say(operand());
-        } else if (action == "tell-terminal") {
-            tell_terminal(operand());
-        } else if (action == "pid-into") {
-            pid_into(operand());
-        } else if (action == "tick") {
-            tick();
-        } else if (action == "hang") {
-            hang();
-        } else {
-            fail("no action " + action);
         }
+        if (action == nullptr) {
+            fail("no action " + *arg);
+        }
+        if (static_cast<std::size_t>(std::distance(std::next(arg), args.end())) <
+            action->operands) {
+            fail(*arg + " needs " + std::to_string(action->operands) + " operands");
+        }
+        const Operands operands(std::next(arg),
+                                std::next(arg, 1 + static_cast<std::ptrdiff_t>(action->operands)));
+        action->carry_out(operands);
+        arg += static_cast<std::ptrdiff_t>(action->operands);
     }
     return 0;
 }

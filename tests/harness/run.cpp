@@ -500,6 +500,7 @@ constexpr std::array<std::pair<int, const char *>, 5> named_status_flags = {{
 
 // The file status flags that differ between given and left on descriptor fd, each by name and
 // said set or cleared.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then its flags
 void add_flag_changes(std::size_t fd, int given, int left, std::vector<std::string> &changes)
 {
     const std::string descriptor = "descriptor " + std::to_string(fd) + ": ";

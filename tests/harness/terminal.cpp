@@ -9,6 +9,7 @@
 #include "descriptor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -28,13 +29,13 @@
 
 namespace {
 
-// Waits at most milliseconds for fd to have something to read; false if nothing came.
-bool readable_within(int fd, int milliseconds)
+// Waits at most wait for fd to have something to read; false if nothing came.
+bool readable_within(int fd, std::chrono::milliseconds wait)
 {
     pollfd readable = {fd, POLLIN, 0};
     int ready = 0;
     do {
-        ready = poll(&readable, 1, milliseconds);
+        ready = poll(&readable, 1, static_cast<int>(wait.count()));
     } while (ready < 0 && errno == EINTR);
     return checked(ready, "poll") > 0;
 }
@@ -81,16 +82,16 @@ void type_on(const Terminal &terminal, const std::string &text)
     // The terminal hands typed bytes on to the slave's side, and echoes them, a moment later.
     constexpr auto most = std::chrono::seconds(10);
     const auto deadline = std::chrono::steady_clock::now() + most;
-    const auto milliseconds_left = [&deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long long>(left.count(), 0));
+    const auto time_left = [&deadline] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
     };
     if (terminal.emulated) {
         const std::string expected = echo_of(text);
         std::string echoed;
         while (echoed.size() < expected.size() &&
-               readable_within(terminal.master.get(), milliseconds_left())) {
+               readable_within(terminal.master.get(), time_left())) {
             read_some(terminal.master.get(), echoed);
         }
         if (echoed != expected) {
@@ -100,7 +101,7 @@ void type_on(const Terminal &terminal, const std::string &text)
                                      expected + "\"");
         }
     }
-    if (!readable_within(terminal.slave.get(), milliseconds_left())) {
+    if (!readable_within(terminal.slave.get(), time_left())) {
         throw std::runtime_error("what was typed on a terminal did not reach its slave");
     }
 }
@@ -110,7 +111,7 @@ std::string typed_ahead(int slave)
     // In canonical mode, a read waits for a whole line, whatever VMIN and VTIME say: only a look
     // first never waits.
     std::string text;
-    while (readable_within(slave, 0) && read_some(slave, text)) {
+    while (readable_within(slave, std::chrono::milliseconds(0)) && read_some(slave, text)) {
     }
     return text;
 }
@@ -132,7 +133,7 @@ struct NamedFlag {
 };
 
 // The flags that programs set or clear, by name; the rest are said by their field.
-const NamedFlag named_flags[] = {
+const std::array<NamedFlag, 22> named_flags = {{
     {&termios::c_lflag, ICANON, "ICANON"}, {&termios::c_lflag, ECHO, "ECHO"},
     {&termios::c_lflag, ECHOE, "ECHOE"},   {&termios::c_lflag, ECHOK, "ECHOK"},
     {&termios::c_lflag, ECHONL, "ECHONL"}, {&termios::c_lflag, ECHOCTL, "ECHOCTL"},
@@ -144,17 +145,17 @@ const NamedFlag named_flags[] = {
     {&termios::c_iflag, IGNCR, "IGNCR"},   {&termios::c_iflag, IXON, "IXON"},
     {&termios::c_iflag, IXOFF, "IXOFF"},   {&termios::c_iflag, ISTRIP, "ISTRIP"},
     {&termios::c_iflag, IUTF8, "IUTF8"},   {&termios::c_iflag, BRKINT, "BRKINT"},
-};
+}};
 
 struct Field {
     tcflag_t termios::*field;
     const char *name;
 };
 
-const Field fields[] = {{&termios::c_iflag, "input"},
-                        {&termios::c_oflag, "output"},
-                        {&termios::c_cflag, "control"},
-                        {&termios::c_lflag, "local"}};
+const std::array<Field, 4> fields = {{{&termios::c_iflag, "input"},
+                                      {&termios::c_oflag, "output"},
+                                      {&termios::c_cflag, "control"},
+                                      {&termios::c_lflag, "local"}}};
 
 std::string octal(unsigned long value)
 {
