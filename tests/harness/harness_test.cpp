@@ -1140,8 +1140,9 @@ TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
 
 struct HeldCase {
     const char *name;
-    const char *entry;                     // nullptr for none
-    void (*make)(const std::string &path); // makes the entry at path
+    const char *entry; // nullptr for none
+    // Makes the entry in the directory, or throws saying why (on a full disk, say).
+    void (*make)(const TemporaryDirectory &directory, const std::string &entry);
 };
 
 class TemporaryDirectoryHeld : public ::testing::TestWithParam<HeldCase> {};
@@ -1154,30 +1155,30 @@ TEST_P(TemporaryDirectoryHeld, ShowsWhateverItHolds)
     const TemporaryDirectory directory;
     std::vector<std::string> expected;
     if (held.entry != nullptr) {
-        held.make(directory.path() + "/" + held.entry);
+        held.make(directory, held.entry);
         expected.emplace_back(held.entry);
     }
     EXPECT_EQ(directory.held(), expected);
 }
 
-void make_file(const std::string &path)
+void make_file(const TemporaryDirectory &directory, const std::string &entry)
 {
-    std::ofstream(path) << "text";
+    static_cast<void>(directory.file(entry, "text"));
 }
 
-void make_directory(const std::string &path)
+void make_directory(const TemporaryDirectory &directory, const std::string &entry)
 {
-    std::filesystem::create_directory(path);
+    std::filesystem::create_directory(directory.path() + "/" + entry);
 }
 
-void make_link_to_nothing(const std::string &path)
+void make_link_to_nothing(const TemporaryDirectory &directory, const std::string &entry)
 {
-    std::filesystem::create_symlink("/nonexistent/vecteur-test", path);
+    std::filesystem::create_symlink("/nonexistent/vecteur-test", directory.path() + "/" + entry);
 }
 
-void make_fifo(const std::string &path)
+void make_fifo(const TemporaryDirectory &directory, const std::string &entry)
 {
-    checked(mkfifo(path.c_str(), 0600), "mkfifo");
+    checked(mkfifo((directory.path() + "/" + entry).c_str(), 0600), "mkfifo");
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, TemporaryDirectoryHeld,
