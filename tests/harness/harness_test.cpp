@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "resize-terminal 1 25 81",
                  "",
                  {0, 0, 0},
-                 "terminal: size of 0 rows of 0 columns changed to 25 rows of 81 columns"}),
+                 "terminal: size 0x0 changed to 25x81 (rows x columns)"}),
     CaseName());
 
 struct TimeLimitCase {

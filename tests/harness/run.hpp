@@ -114,7 +114,7 @@ struct Conditions {
     // Whether the child is started by its name alone, as a shell starts a program that it
     // finds in PATH: its argv[0] is then the file name of the program, without a directory.
     bool by_name = false;
-    TerminalMode terminal = TerminalMode::Raw;
+    TerminalMode terminal = TerminalMode::Raw; // of every terminal the child is given
     // How long the child may run: a run takes milliseconds, so past this it has hung.
     std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
@@ -125,9 +125,9 @@ struct Outcome {
     std::string out;
     // What reached standard error, where it was collected (all that a file holds,
     // earlier_output included), and all that reached standard input's terminal where standard
-    // error is on it (ErrorOutput::Terminal). What reached a terminal emulator's terminal is
-    // as the terminal gave it, each line feed a carriage return and a line feed; what it echoed
-    // of what was typed ahead, before the child started, is not in it.
+    // error is on it (ErrorOutput::Terminal). In both, what reached a terminal emulator's
+    // terminal is as the terminal gave it, each line feed a carriage return and a line feed;
+    // what it echoed of what was typed ahead, before the child started, is not in it.
     std::string err;
     int status = 0; // as waitpid gives it
     // What the child left of standard input for the caller: what is still waiting there once
@@ -171,7 +171,9 @@ inline Conditions interactive_shell()
 // to standard output or to standard error, and if it cannot be waited for. Once the child has
 // ended, run() reads what is waiting of its output and returns: it waits for the child, not for
 // the end of its output. A program that starts processes of its own is outside what the
-// harness contains: they are neither waited for nor ended.
+// harness contains: they are neither waited for nor ended, but one that holds standard output
+// or error open shows in Outcome::changes. A file output needs /proc, to be opened for writing
+// only; without it, run() throws, saying so.
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions = Conditions{});
 

@@ -164,9 +164,10 @@ std::string octal(unsigned long value)
     return shown.str();
 }
 
+// Rows by columns.
 std::string size_of(const winsize &size)
 {
-    return std::to_string(size.ws_row) + " rows of " + std::to_string(size.ws_col) + " columns";
+    return std::to_string(size.ws_row) + "x" + std::to_string(size.ws_col);
 }
 
 } // namespace
@@ -195,8 +196,8 @@ std::vector<std::string> terminal_changes(const TerminalState &before, const Ter
         changes.emplace_back("terminal: special characters changed (VMIN, VTIME, VINTR, ...)");
     }
     if (before.size.ws_row != after.size.ws_row || before.size.ws_col != after.size.ws_col) {
-        changes.push_back("terminal: size of " + size_of(before.size) + " changed to " +
-                          size_of(after.size));
+        changes.push_back("terminal: size " + size_of(before.size) + " changed to " +
+                          size_of(after.size) + " (rows x columns)");
     }
     return changes;
 }
