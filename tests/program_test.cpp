@@ -108,6 +108,20 @@ Conditions with_input(Input input)
     return conditions;
 }
 
+Conditions with_standard_error(ErrorOutput error)
+{
+    Conditions conditions;
+    conditions.error = error;
+    return conditions;
+}
+
+Conditions by_its_name()
+{
+    Conditions conditions;
+    conditions.by_name = true;
+    return conditions;
+}
+
 Conditions with_empty_environment()
 {
     Conditions conditions;
@@ -212,20 +226,6 @@ TEST_P(StartingState, ChangesNothing)
                                conditions.input == Input::File ||
                                conditions.input == Input::Terminal;
     EXPECT_EQ(result.in_left, input_waiting ? waiting_input : "");
-}
-
-Conditions with_standard_error(ErrorOutput error)
-{
-    Conditions conditions;
-    conditions.error = error;
-    return conditions;
-}
-
-Conditions by_its_name()
-{
-    Conditions conditions;
-    conditions.by_name = true;
-    return conditions;
 }
 
 // A read of a standard input held open would wait, and what is waiting there is the caller's: the
