@@ -148,18 +148,18 @@ TEST_P(Arguments, AreIgnored)
     EXPECT_TRUE(wrote_the_report(run_vecteur(GetParam().args, Output::Pipe)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, Arguments,
-    ::testing::Values(ArgumentsCase{"None", {}}, ArgumentsCase{"VersionAlone", {"--version"}},
-                      ArgumentsCase{"HelpAlone", {"--help"}},
-                      ArgumentsCase{"ShortVersionAlone", {"-V"}},
-                      ArgumentsCase{"ShortHelpAlone", {"-h"}},
-                      ArgumentsCase{"Options", {"--help", "--version", "-x", "--"}},
-                      ArgumentsCase{"EmptyAndOdd",
-                                    {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
-                      ArgumentsCase{"Files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
-                      ArgumentsCase{"Thousands", std::vector<std::string>(5000, "-v")}),
-    CaseName());
+const std::array argument_cases = {
+    ArgumentsCase{"None", {}},
+    ArgumentsCase{"VersionAlone", {"--version"}},
+    ArgumentsCase{"HelpAlone", {"--help"}},
+    ArgumentsCase{"ShortVersionAlone", {"-V"}},
+    ArgumentsCase{"ShortHelpAlone", {"-h"}},
+    ArgumentsCase{"Options", {"--help", "--version", "-x", "--"}},
+    ArgumentsCase{"EmptyAndOdd", {"", " ", "a b", "\t\n", "%s%n", "-", "\xc3\xa9"}},
+    ArgumentsCase{"Files", {"/dev/null", "/nonexistent", "-o", "out.txt"}},
+    ArgumentsCase{"Thousands", std::vector<std::string>(5000, "-v")}};
+
+INSTANTIATE_TEST_SUITE_P(Program, Arguments, ::testing::ValuesIn(argument_cases), CaseName());
 
 struct OutputCase {
     const char *name;
@@ -178,14 +178,16 @@ TEST_P(Destination, GetsTheSameFourLines)
 // as `{ echo; vecteur; } > file` and `vecteur >> file` give it: the four lines come after that,
 // which stays, and what the caller writes next follows them. What goes to /dev/null is not
 // seen: the run must still succeed there, and say nothing.
-INSTANTIATE_TEST_SUITE_P(
-    Program, Destination,
-    ::testing::Values(OutputCase{"Pipe", Output::Pipe}, OutputCase{"File", Output::File},
-                      OutputCase{"FileWithText", Output::FileWithText, earlier_output + report},
-                      OutputCase{"AppendedFile", Output::AppendedFile, earlier_output + report},
-                      OutputCase{"DevNull", Output::Null, ""}, OutputCase{"Socket", Output::Socket},
-                      OutputCase{"Terminal", Output::Terminal}),
-    CaseName());
+const std::array output_cases = {
+    OutputCase{"Pipe", Output::Pipe},
+    OutputCase{"File", Output::File},
+    OutputCase{"FileWithText", Output::FileWithText, earlier_output + report},
+    OutputCase{"AppendedFile", Output::AppendedFile, earlier_output + report},
+    OutputCase{"DevNull", Output::Null, ""},
+    OutputCase{"Socket", Output::Socket},
+    OutputCase{"Terminal", Output::Terminal}};
+
+INSTANTIATE_TEST_SUITE_P(Program, Destination, ::testing::ValuesIn(output_cases), CaseName());
 
 // Whether a case needs a seccomp filter that this architecture does not have.
 bool lacks_seccomp_for(const Conditions &conditions)
@@ -233,27 +235,26 @@ TEST_P(StartingState, ChangesNothing)
 // sandbox may refuse the look that the program takes at descriptor 1 at start: then the
 // descriptor is still used, not taken for closed. An interactive shell's terminal is set as a
 // terminal emulator sets it, and shows each line ending as a carriage return and a line feed.
-INSTANTIATE_TEST_SUITE_P(
-    Program, StartingState,
-    ::testing::Values(
-        StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
-        StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
-        StartCase{"StandardInputAFile", with_input(Input::File)},
-        StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
-        StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal,
-                  on_a_terminal_emulator(report)},
-        StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
-        StartCase{"ByItsName", by_its_name()},
-        StartCase{"StandardErrorAPipe", with_standard_error(ErrorOutput::Pipe)},
-        StartCase{"StandardErrorIntoOutputsPipe", with_standard_error(ErrorOutput::SameAsOutput)},
-        StartCase{"StandardErrorALogWithText", with_standard_error(ErrorOutput::FileWithText),
-                  Output::Pipe, report, earlier_output},
-        StartCase{"StandardInputClosed", with_input(Input::Closed)},
-        StartCase{"StandardErrorClosed", with_standard_error(ErrorOutput::Closed)},
-        StartCase{"EmptyEnvironment", with_empty_environment()},
-        StartCase{"FcntlRefusedWithEperm", denying_on_stdout(SYS_fcntl, EPERM)},
-        StartCase{"FcntlRefusedWithEnosys", denying_on_stdout(SYS_fcntl, ENOSYS)}),
-    CaseName());
+const std::array start_cases = {
+    StartCase{"StandardInputOpenWithNothingWritten", with_input(Input::OpenPipe)},
+    StartCase{"StandardInputWithInputWaiting", with_input(Input::Waiting)},
+    StartCase{"StandardInputAFile", with_input(Input::File)},
+    StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
+    StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal,
+              on_a_terminal_emulator(report)},
+    StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
+    StartCase{"ByItsName", by_its_name()},
+    StartCase{"StandardErrorAPipe", with_standard_error(ErrorOutput::Pipe)},
+    StartCase{"StandardErrorIntoOutputsPipe", with_standard_error(ErrorOutput::SameAsOutput)},
+    StartCase{"StandardErrorALogWithText", with_standard_error(ErrorOutput::FileWithText),
+              Output::Pipe, report, earlier_output},
+    StartCase{"StandardInputClosed", with_input(Input::Closed)},
+    StartCase{"StandardErrorClosed", with_standard_error(ErrorOutput::Closed)},
+    StartCase{"EmptyEnvironment", with_empty_environment()},
+    StartCase{"FcntlRefusedWithEperm", denying_on_stdout(SYS_fcntl, EPERM)},
+    StartCase{"FcntlRefusedWithEnosys", denying_on_stdout(SYS_fcntl, ENOSYS)}};
+
+INSTANTIATE_TEST_SUITE_P(Program, StartingState, ::testing::ValuesIn(start_cases), CaseName());
 
 struct FailureCase {
     const char *name;
@@ -283,25 +284,24 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
 // unless the signal is ignored (or, for SIGPIPE, blocked): then the write fails like any other.
 // A write that would block, or is interrupted, has failed too: the output was not written.
 // Into a pipe, such a write fails only at the final flush; on a terminal, at the first line.
-INSTANTIATE_TEST_SUITE_P(
-    Program, WriteFailure,
-    ::testing::Values(
-        FailureCase{"Full", Output::Full, {}, ENOSPC},
-        FailureCase{"FullStandardErrorAPipe", Output::Full, with_standard_error(ErrorOutput::Pipe),
-                    ENOSPC},
-        FailureCase{"FullStandardErrorALogWithText", Output::Full,
-                    with_standard_error(ErrorOutput::FileWithText), ENOSPC},
-        FailureCase{"FullNonBlockingPipe", Output::FullPipe, {}, EAGAIN},
-        FailureCase{"StoppedNonBlockingTerminal", Output::StoppedTerminal, {}, EAGAIN},
-        FailureCase{"Interrupted", Output::Pipe, denying_on_stdout(SYS_write, EINTR), EINTR},
-        FailureCase{"ReadOnly", Output::ReadOnly, {}, EBADF},
-        FailureCase{"Closed", Output::Closed, {}, EBADF},
-        FailureCase{"HungUpTerminal", Output::HungUpTerminal, {}, EIO},
-        FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, ignoring(SIGPIPE), EPIPE},
-        FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, blocking(SIGPIPE), EPIPE},
-        FailureCase{"FileSizeLimitSigxfszIgnored", Output::File,
-                    with_file_size_limit(ignoring(SIGXFSZ)), EFBIG}),
-    CaseName());
+const std::array failure_cases = {
+    FailureCase{"Full", Output::Full, {}, ENOSPC},
+    FailureCase{"FullStandardErrorAPipe", Output::Full, with_standard_error(ErrorOutput::Pipe),
+                ENOSPC},
+    FailureCase{"FullStandardErrorALogWithText", Output::Full,
+                with_standard_error(ErrorOutput::FileWithText), ENOSPC},
+    FailureCase{"FullNonBlockingPipe", Output::FullPipe, {}, EAGAIN},
+    FailureCase{"StoppedNonBlockingTerminal", Output::StoppedTerminal, {}, EAGAIN},
+    FailureCase{"Interrupted", Output::Pipe, denying_on_stdout(SYS_write, EINTR), EINTR},
+    FailureCase{"ReadOnly", Output::ReadOnly, {}, EBADF},
+    FailureCase{"Closed", Output::Closed, {}, EBADF},
+    FailureCase{"HungUpTerminal", Output::HungUpTerminal, {}, EIO},
+    FailureCase{"BrokenPipeSigpipeIgnored", Output::BrokenPipe, ignoring(SIGPIPE), EPIPE},
+    FailureCase{"BrokenPipeSigpipeBlocked", Output::BrokenPipe, blocking(SIGPIPE), EPIPE},
+    FailureCase{"FileSizeLimitSigxfszIgnored", Output::File,
+                with_file_size_limit(ignoring(SIGXFSZ)), EFBIG}};
+
+INSTANTIATE_TEST_SUITE_P(Program, WriteFailure, ::testing::ValuesIn(failure_cases), CaseName());
 
 struct SignalCase {
     const char *name;

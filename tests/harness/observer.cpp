@@ -34,7 +34,8 @@
 //                        ", echo" if it echoes, ", CR LF" if it writes a line feed as both,
 //                        then its rows and columns
 //   set-terminal FD WHAT, clear-terminal FD WHAT
-//                        sets or clears WHAT, canonical or echo, on the terminal of FD
+//                        sets or clears WHAT on the terminal of FD: canonical, echo, imaxbel
+//                        (a flag with no name in the harness), or vmin (VMIN, 5 when set)
 //   resize-terminal FD ROWS COLUMNS
 //                        gives the terminal of descriptor FD that size
 //   leave-holder         starts a process that holds its descriptors open for 5 s
@@ -365,15 +366,20 @@ void terminal(const std::string &fd)
 void change_terminal(const std::string &fd, const std::string &what, bool set)
 {
     termios mode = terminal_mode(descriptor(fd));
-    tcflag_t flag = 0;
+    const auto change = [set](tcflag_t &flags, tcflag_t flag) {
+        flags = set ? flags | flag : flags & ~flag;
+    };
     if (what == "canonical") {
-        flag = ICANON;
+        change(mode.c_lflag, ICANON);
     } else if (what == "echo") {
-        flag = ECHO;
+        change(mode.c_lflag, ECHO);
+    } else if (what == "imaxbel") {
+        change(mode.c_iflag, IMAXBEL);
+    } else if (what == "vmin") {
+        mode.c_cc[VMIN] = set ? 5 : 0;
     } else {
         fail("no terminal setting " + what);
     }
-    mode.c_lflag = set ? mode.c_lflag | flag : mode.c_lflag & ~flag;
     if (tcsetattr(descriptor(fd), TCSANOW, &mode) < 0) {
         fail_with_errno("tcsetattr");
     }

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,11 +156,14 @@ const std::array<Field, 4> fields = {{{&termios::c_iflag, "input"},
                                       {&termios::c_cflag, "control"},
                                       {&termios::c_lflag, "local"}}};
 
-std::string octal(unsigned long value)
+// value in octal, with a leading 0, as C writes it: 0 itself is "0".
+std::string octal(tcflag_t value)
 {
-    std::ostringstream shown;
-    shown << '0' << std::oct << value;
-    return shown.str();
+    std::string digits = "0";
+    for (; value != 0; value >>= 3U) {
+        digits.insert(1, 1, static_cast<char>('0' + (value & 7U)));
+    }
+    return digits;
 }
 
 // Rows by columns.
