@@ -38,7 +38,8 @@
 //                        (a flag with no name in the harness), or vmin (VMIN, 5 when set)
 //   resize-terminal FD ROWS COLUMNS
 //                        gives the terminal of descriptor FD that size
-//   leave-holder         starts a process that holds its descriptors open for 5 s
+//   leave-holder         starts a process that holds its descriptors open until the reader of
+//                        its standard output or error has gone, or for a minute at most
 //   say TEXT             writes TEXT and a line feed to standard error
 //   tell-terminal TEXT   writes TEXT and a line feed to its controlling terminal, /dev/tty
 //   pid-into FILE        writes "PID written" over the start of FILE
@@ -402,7 +403,10 @@ void leave_holder()
         fail_with_errno("fork");
     }
     if (holder == 0) {
-        sleep(5);
+        // A pipe whose reader has gone reports an error to its writer; a socket or a terminal
+        // whose other end has gone, a hang-up. A file reports neither.
+        std::array<pollfd, 2> ends = {{{STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+        poll(ends.data(), ends.size(), 60000);
         _exit(0);
     }
 }
