@@ -498,8 +498,10 @@ struct LeftCase {
 
 class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
 
-// What the child left of its standard input, and the file status flags that it set or cleared
-// in the descriptors it was given, are what it did to them, whatever they are.
+// What the child left of its standard input, the file status flags that it set or cleared in the
+// descriptors it was given, and what else it left changed of them (a shared offset, a terminal's
+// settings or size, output held open by a process of its own), are what it did to them,
+// whatever they are.
 TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 {
     const LeftCase &left = GetParam();
