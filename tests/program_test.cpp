@@ -9,6 +9,7 @@
 #include "harness/run.hpp"
 #include "harness/seccomp_filter.hpp"
 #include "harness/temporary_directory.hpp"
+#include "harness/terminal.hpp"
 #include "harness/verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -47,17 +48,6 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
                     const Conditions &conditions = Conditions{})
 {
     return run(program_under_test(), std::move(args), where, conditions);
-}
-
-// The report as a terminal emulator's terminal shows it: each line feed is written as a carriage
-// return and a line feed.
-std::string on_a_terminal_emulator(const std::string &text)
-{
-    std::string shown;
-    for (const char byte : text) {
-        shown += byte == '\n' ? "\r\n" : std::string(1, byte);
-    }
-    return shown;
 }
 
 // What every good run gives: the four lines on standard output, as out shows them there (after
@@ -241,7 +231,7 @@ const std::array start_cases = {
     StartCase{"StandardInputAFile", with_input(Input::File)},
     StartCase{"StandardInputATerminal", with_input(Input::Terminal)},
     StartCase{"AllOnOneTerminal", interactive_shell(), Output::Terminal,
-              on_a_terminal_emulator(report)},
+              as_an_emulator_shows(report)},
     StartCase{"InteractiveShellOutputInAFile", interactive_shell(), Output::File},
     StartCase{"ByItsName", by_its_name()},
     StartCase{"StandardErrorAPipe", with_standard_error(ErrorOutput::Pipe)},

@@ -1,14 +1,15 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// File descriptors that close themselves, and the reads and writes that the harness makes on
-// them; memory_file() is Linux's.
+// File descriptors that close themselves, and the reads, writes and looks that the harness makes
+// on them; memory_file() is Linux's.
 
 #ifndef VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
 #define VECTEUR_TESTS_HARNESS_DESCRIPTOR_HPP
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ inline int checked(int result, const char *what)
         throw std::system_error(errno, std::generic_category(), what);
     }
     return result;
+}
+
+// What one look at fd for events finds, waiting at most wait (0: not at all): the events that
+// poll reports, 0 if none came. A look that a signal interrupts is taken again.
+inline short events_on(int fd, short events, std::chrono::milliseconds wait)
+{
+    pollfd look = {fd, events, 0};
+    int ready = 0;
+    do {
+        ready = poll(&look, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    checked(ready, "poll");
+    return look.revents;
 }
 
 // A file descriptor that is closed when its owner goes.

@@ -548,16 +548,8 @@ void add_offset_change(std::size_t fd, const Descriptor &given, int flags_given,
 void add_held_change(const Descriptor &read_end, const char *stream,
                      std::vector<std::string> &changes)
 {
-    if (!read_end) {
-        return;
-    }
-    pollfd look = {read_end.get(), POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&look, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    checked(ready, "poll");
-    if ((look.revents & POLLHUP) == 0) {
+    if (read_end &&
+        (events_on(read_end.get(), POLLIN, std::chrono::milliseconds(0)) & POLLHUP) == 0) {
         changes.push_back(std::string(stream) +
                           ": still open in another process once the run had ended");
     }

@@ -31,25 +31,19 @@ namespace {
 // Waits at most wait for fd to have something to read; false if nothing came.
 bool readable_within(int fd, std::chrono::milliseconds wait)
 {
-    pollfd readable = {fd, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&readable, 1, static_cast<int>(wait.count()));
-    } while (ready < 0 && errno == EINTR);
-    return checked(ready, "poll") > 0;
-}
-
-// What the terminal echoes of text typed on it: each line feed as a carriage return and one.
-std::string echo_of(const std::string &text)
-{
-    std::string echo;
-    for (const char byte : text) {
-        echo += byte == '\n' ? "\r\n" : std::string(1, byte);
-    }
-    return echo;
+    return events_on(fd, POLLIN, wait) != 0;
 }
 
 } // namespace
+
+std::string as_an_emulator_shows(const std::string &text)
+{
+    std::string shown;
+    for (const char byte : text) {
+        shown += byte == '\n' ? "\r\n" : std::string(1, byte);
+    }
+    return shown;
+}
 
 Terminal open_terminal(bool emulated)
 {
@@ -87,7 +81,7 @@ void type_on(const Terminal &terminal, const std::string &text)
                         std::chrono::milliseconds(0));
     };
     if (terminal.emulated) {
-        const std::string expected = echo_of(text);
+        const std::string expected = as_an_emulator_shows(text);
         std::string echoed;
         while (echoed.size() < expected.size() &&
                readable_within(terminal.master.get(), time_left())) {

@@ -29,6 +29,10 @@ struct Terminal {
 // 24 rows of 80 columns.
 Terminal open_terminal(bool emulated);
 
+// What an emulated terminal shows of text written or echoed there: each line feed as a carriage
+// return and a line feed.
+std::string as_an_emulator_shows(const std::string &text);
+
 // Types text, whole lines, on the terminal, and gives once the slave can read it. On an
 // emulated terminal, the echo of it is read off the master first: it is the terminal's, not
 // what a program wrote.
