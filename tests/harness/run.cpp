@@ -1,11 +1,13 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// How run() starts a child as it promises, follows it, and collects what it wrote and left.
+// How run() starts a child as it promises, follows it, and collects what it wrote and left;
+// left_changed.cpp judges what it left changed.
 
 #include "run.hpp"
 
 #include "descriptor.hpp"
+#include "left_changed.hpp"
 #include "owned_child.hpp"
 #include "program_path.hpp"
 #include "raw_signals.hpp"
@@ -37,7 +39,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -475,86 +476,6 @@ Streams open_streams(Output where, const Conditions &conditions)
     return streams;
 }
 
-// The file status flags of what the child has as descriptors 0, 1 and 2; none where it has
-// nothing.
-std::array<std::optional<int>, 3> status_flags(const Streams &streams)
-{
-    const std::array<const Descriptor *, 3> given = {&streams.in, &streams.out, &streams.err};
-    std::array<std::optional<int>, 3> flags;
-    for (std::size_t fd = 0; fd < given.size(); ++fd) {
-        if (*given.at(fd)) {
-            flags.at(fd) = checked(fcntl(given.at(fd)->get(), F_GETFL), "fcntl F_GETFL");
-        }
-    }
-    return flags;
-}
-
-// The file status flags that programs change, by name; the rest are said by their number.
-constexpr std::array<std::pair<int, const char *>, 5> named_status_flags = {{
-    {O_APPEND, "O_APPEND"},
-    {O_NONBLOCK, "O_NONBLOCK"},
-    {O_ASYNC, "O_ASYNC"},
-    {O_DIRECT, "O_DIRECT"},
-    {O_NOATIME, "O_NOATIME"},
-}};
-
-// The file status flags that differ between given and left on descriptor fd, each by name and
-// said set or cleared.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then its flags
-void add_flag_changes(std::size_t fd, int given, int left, std::vector<std::string> &changes)
-{
-    const std::string descriptor = "descriptor " + std::to_string(fd) + ": ";
-    int unnamed = given ^ left;
-    for (const auto &[flag, name] : named_status_flags) {
-        if ((unnamed & flag) != 0) {
-            unnamed &= ~flag;
-            changes.push_back(descriptor + name + ((left & flag) != 0 ? " set" : " cleared"));
-        }
-    }
-    for (const bool set : {true, false}) {
-        const int these = unnamed & (set ? left : given);
-        if (these != 0) {
-            std::ostringstream flags;
-            flags << descriptor << "file status flags 0" << std::oct << these
-                  << (set ? " set" : " cleared");
-            changes.push_back(flags.str());
-        }
-    }
-}
-
-// Where descriptor fd, given with the flags given, is a file without O_APPEND, whose offset it
-// shares with its caller: a change if the offset is not at the file's end, where the caller's
-// next write would overwrite what is there, or leave a hole.
-void add_offset_change(std::size_t fd, const Descriptor &given, int flags_given,
-                       std::vector<std::string> &changes)
-{
-    struct stat file = {};
-    checked(fstat(given.get(), &file), "fstat");
-    if (!S_ISREG(file.st_mode) || (flags_given & O_APPEND) != 0) {
-        return;
-    }
-    const off_t offset = lseek(given.get(), 0, SEEK_CUR);
-    if (offset != file.st_size) {
-        changes.push_back("descriptor " + std::to_string(fd) + ": offset left at " +
-                          std::to_string(offset) + ", not at the end of the file, " +
-                          std::to_string(file.st_size) +
-                          ": what its caller writes next does not follow what was written");
-    }
-}
-
-// Where the test read stream while the child ran, through read_end: a change if, with the
-// test's own descriptors of the other end closed, the reader does not find the end of it at
-// once: another process holds it open, and a caller that reads to its end waits for that one.
-void add_held_change(const Descriptor &read_end, const char *stream,
-                     std::vector<std::string> &changes)
-{
-    if (read_end &&
-        (events_on(read_end.get(), POLLIN, std::chrono::milliseconds(0)) & POLLHUP) == 0) {
-        changes.push_back(std::string(stream) +
-                          ": still open in another process once the run had ended");
-    }
-}
-
 // What the child left of its standard input: what is waiting there now that it has ended.
 std::string left_of(Input input, Streams &streams)
 {
@@ -659,11 +580,8 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     std::vector<std::string> environment = environment_with(conditions);
     const std::vector<char *> envp = pointers_to(environment);
     Streams streams = open_streams(where, conditions);
-    const std::array<std::optional<int>, 3> flags_given = status_flags(streams);
-    std::optional<TerminalState> terminal_given;
-    if (streams.terminal >= 0) {
-        terminal_given = terminal_state(streams.terminal);
-    }
+    const GivenDescriptors given = {&streams.in, &streams.out, &streams.err};
+    const GivenState before = given_state(given, streams.terminal);
     error_message(0); // makes the table that the child needs, here, before the fork
 
     // Started with SIGCHLD ignored, the test program would have its children reaped for it,
@@ -705,26 +623,7 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         }
         throw std::runtime_error(error.what() + what_it_said(result.err));
     }
-    const std::array<std::optional<int>, 3> flags_left = status_flags(streams);
-    for (std::size_t fd = 0; fd < flags_left.size(); ++fd) {
-        const std::optional<int> &given = flags_given.at(fd);
-        const std::optional<int> &left = flags_left.at(fd);
-        if (given && left) {
-            result.flags_changed.at(fd) = *given ^ *left;
-            add_flag_changes(fd, *given, *left, result.changes);
-        }
-    }
-    if (streams.out) {
-        add_offset_change(STDOUT_FILENO, streams.out, flags_given[1].value_or(0), result.changes);
-    }
-    if (streams.err) {
-        add_offset_change(STDERR_FILENO, streams.err, flags_given[2].value_or(0), result.changes);
-    }
-    if (terminal_given) {
-        const std::vector<std::string> changed =
-            terminal_changes(*terminal_given, terminal_state(streams.terminal));
-        result.changes.insert(result.changes.end(), changed.begin(), changed.end());
-    }
+    add_changes_left(before, given, streams.terminal, result);
     result.in_left = left_of(conditions.input, streams);
     // With the test's own descriptors of what the child was given closed, only another process
     // can hold the other ends of what the test reads.
