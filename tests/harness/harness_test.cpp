@@ -81,6 +81,16 @@ std::string what_run_throws(const std::string &program, const std::vector<std::s
     return "";
 }
 
+// The cases of first, then those of second.
+template <typename Case, std::size_t first_size, std::size_t second_size>
+std::vector<Case> joined(const std::array<Case, first_size> &first,
+                         const std::array<Case, second_size> &second)
+{
+    std::vector<Case> cases(first.begin(), first.end());
+    cases.insert(cases.end(), second.begin(), second.end());
+    return cases;
+}
+
 // The words of text, split at single spaces; none for "".
 std::vector<std::string> words(std::string_view text)
 {
@@ -147,16 +157,20 @@ void block_signals(std::initializer_list<int> signals, Undo &undo)
     undo.emplace_back([old] { sigprocmask(SIG_SETMASK, &old, nullptr); });
 }
 
-void standard_input_closed(Undo &undo)
+// The test program's descriptors fd closed, as a service or a CI runner may start it: the
+// descriptors that the harness opens for a child may then take their numbers.
+template <int... fd> void closed(Undo &undo)
 {
-    const int saved = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(STDIN_FILENO);
-    undo.emplace_back([saved] {
-        if (saved >= 0) {
-            dup2(saved, STDIN_FILENO);
-            close(saved);
-        }
-    });
+    for (const int standard : {fd...}) {
+        const int saved = fcntl(standard, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(standard);
+        undo.emplace_back([standard, saved] {
+            if (saved >= 0) {
+                dup2(saved, standard);
+                close(saved);
+            }
+        });
+    }
 }
 
 // Descriptors open without close-on-exec, one of them far above the usual ones but below the
@@ -219,24 +233,30 @@ TEST_P(HarnessStartingState, StartsTheChildTheSameWay)
 }
 
 // The states that a shell, a service manager, make or a packager's build may start the test
-// program in.
-const std::array starting_states = {
-    StateCase{"AsUsual", [](Undo & /*undo*/) {}},
-    StateCase{"StandardInputClosed", standard_input_closed},
-    StateCase{"SigchldIgnored", [](Undo &undo) { ignore_signals({SIGCHLD}, undo); }},
-    StateCase{"SignalsIgnored",
-              [](Undo &undo) {
-                  ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGUSR2,
-                                  SIGRTMIN, SIGRTMAX},
-                                 undo);
-              }},
-    StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
-    StateCase{"SignalsBlocked",
-              [](Undo &undo) {
-                  block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD, SIGRTMIN, SIGRTMAX}, undo);
-              }},
-    StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
-    StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}};
+// program in, those with a standard descriptor closed first.
+const std::array closed_states = {
+    StateCase{"StandardInputClosed", closed<STDIN_FILENO>},
+    StateCase{"StandardErrorClosed", closed<STDERR_FILENO>},
+    StateCase{"StandardInputAndErrorClosed", closed<STDIN_FILENO, STDERR_FILENO>}};
+
+const std::vector<StateCase> starting_states = joined(
+    closed_states,
+    std::array{StateCase{"AsUsual", [](Undo & /*undo*/) {}},
+               StateCase{"SigchldIgnored", [](Undo &undo) { ignore_signals({SIGCHLD}, undo); }},
+               StateCase{"SignalsIgnored",
+                         [](Undo &undo) {
+                             ignore_signals({SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ,
+                                             SIGUSR2, SIGRTMIN, SIGRTMAX},
+                                            undo);
+                         }},
+               StateCase{"CLibrarySignalsIgnored", c_library_signals_ignored},
+               StateCase{"SignalsBlocked",
+                         [](Undo &undo) {
+                             block_signals({SIGINT, SIGPIPE, SIGUSR1, SIGCHLD, SIGRTMIN, SIGRTMAX},
+                                           undo);
+                         }},
+               StateCase{"StrayDescriptorsOpen", stray_descriptors_open},
+               StateCase{"DescriptorLimitOf64", descriptor_limit_of_64}});
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessStartingState, ::testing::ValuesIn(starting_states),
                          CaseName());
@@ -309,28 +329,14 @@ struct GivenCase {
     const char *before = "";             // what standard output holds before what they show
 };
 
-// The test program's environment is these three entries alone for each case: the first one,
-// one that a case changes, and one whose name begins with that one's.
-class HarnessGives : public ::testing::TestWithParam<GivenCase> {
-  private:
-    EnvironmentReplaced environment_{"VECTEUR_TEST_FIRST=first", "VECTEUR_TEST_SHOWN=inherited",
-                                     "VECTEUR_TEST_SHOWN_TOO=inherited too"};
-};
-
 // The child shows that it got what the case asked for, and nothing in its place.
-TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
+void expect_given(const GivenCase &given)
 {
-    if (!proc_is_mounted()) {
-        GTEST_SKIP() << no_proc;
-    }
-    const GivenCase &given = GetParam();
     Conditions conditions;
     given.ask(conditions);
-    if (conditions.denied_on_stdout && !seccomp_available()) {
-        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
-    }
     const Outcome result = run(observer, words(given.actions), given.where, conditions);
-    const bool log = conditions.error == ErrorOutput::FileWithText;
+    const bool log = conditions.error == ErrorOutput::FileWithText ||
+                     conditions.error == ErrorOutput::AppendedFile;
     EXPECT_EQ(result.out, std::string(given.before) + given.shown);
     EXPECT_EQ(result.err, (log ? earlier_output : "") + std::string(given.said));
     EXPECT_TRUE(exited_with(result.status, 0));
@@ -343,6 +349,11 @@ void sigpipe_ignored(Conditions &asked)
     asked.ignored_signals = {SIGPIPE};
 }
 
+template <Input input> void standard_input(Conditions &asked)
+{
+    asked.input = input;
+}
+
 template <ErrorOutput error> void standard_error(Conditions &asked)
 {
     asked.error = error;
@@ -353,29 +364,27 @@ template <long call, int error> void refused_on_stdout(Conditions &asked)
     asked.denied_on_stdout = DeniedCall{call, error};
 }
 
-// With the GNU C library, SIGRTMIN is 34 and SIGRTMAX 64. On a terminal in raw mode, a line
-// ends in a line feed alone; on an interactive shell's, set as a terminal emulator sets it, in a
-// carriage return and a line feed.
-const std::array given_cases = {
-    GivenCase{"InputEmpty", Output::Pipe, [](Conditions &asked) { asked.input = Input::Empty; },
-              "kinds wait-for-input", "0 /dev/null\n1 pipe\n2 file, write-only\nready\n"},
-    GivenCase{"InputOpenPipe", Output::Pipe,
-              [](Conditions &asked) { asked.input = Input::OpenPipe; }, "kinds wait-for-input",
-              "0 pipe\n1 pipe\n2 file, write-only\nwaits\n"},
-    GivenCase{"InputWaiting", Output::Pipe, [](Conditions &asked) { asked.input = Input::Waiting; },
+// Each kind of standard input, output and error that the harness gives, one at a time, but
+// where one needs another (a terminal's), and what shows where each is: the observer's reports
+// go to standard error where standard output cannot take them. On a terminal in raw mode, a
+// line ends in a line feed alone; on an interactive shell's, set as a terminal emulator sets it,
+// in a carriage return and a line feed.
+const std::array stream_cases = {
+    GivenCase{"InputEmpty", Output::Pipe, standard_input<Input::Empty>, "kinds wait-for-input",
+              "0 /dev/null\n1 pipe\n2 file, write-only\nready\n"},
+    GivenCase{"InputOpenPipe", Output::Pipe, standard_input<Input::OpenPipe>,
+              "kinds wait-for-input", "0 pipe\n1 pipe\n2 file, write-only\nwaits\n"},
+    GivenCase{"InputWaiting", Output::Pipe, standard_input<Input::Waiting>,
               "read-line read-line wait-for-input",
               "first line waiting\nsecond line waiting\nwaits\n"},
-    GivenCase{"InputFile", Output::Pipe, [](Conditions &asked) { asked.input = Input::File; },
-              "kinds read-line",
+    GivenCase{"InputFile", Output::Pipe, standard_input<Input::File>, "kinds read-line",
               "0 file, read-only\n1 pipe\n2 file, write-only\nfirst line waiting\n"},
-    GivenCase{"InputTerminal", Output::Pipe,
-              [](Conditions &asked) { asked.input = Input::Terminal; }, "kinds read-line",
+    GivenCase{"InputTerminal", Output::Pipe, standard_input<Input::Terminal>, "kinds read-line",
               "0 terminal\n1 pipe\n2 file, write-only\nfirst line waiting\n"},
-    GivenCase{"InputClosed", Output::Pipe, [](Conditions &asked) { asked.input = Input::Closed; },
-              "descriptors", "1\n2\n"},
-    GivenCase{"StandardErrorClosed", Output::Pipe,
-              [](Conditions &asked) { asked.error = ErrorOutput::Closed; }, "descriptors",
-              "0\n1\n"},
+    GivenCase{"InputClosed", Output::Pipe, standard_input<Input::Closed>, "descriptors kinds",
+              "1\n2\n0 closed\n1 pipe\n2 file, write-only\n"},
+    GivenCase{"StandardErrorClosed", Output::Pipe, standard_error<ErrorOutput::Closed>,
+              "descriptors kinds", "0\n1\n0 /dev/null\n1 pipe\n2 closed\n"},
     GivenCase{"AllOnOneTerminal", Output::Terminal,
               [](Conditions &asked) { asked = interactive_shell(); }, "kinds read-line",
               "0 controlling terminal\r\n1 controlling terminal, as 0\r\n"
@@ -387,11 +396,60 @@ const std::array given_cases = {
     // its standard error is: collected, or on the terminal of standard output or input.
     GivenCase{"StandardErrorCollected", Output::Pipe, nothing_asked, "say said", "", "said\n"},
     GivenCase{"StandardErrorOnOutputsTerminal", Output::Terminal,
-              [](Conditions &asked) { asked.error = ErrorOutput::Terminal; },
-              "say said tell-terminal told", "said\ntold\n"},
+              standard_error<ErrorOutput::Terminal>, "say said tell-terminal told", "said\ntold\n"},
     GivenCase{"StandardErrorOnInputsTerminal", Output::File,
               [](Conditions &asked) { asked = interactive_shell(); }, "say said tell-terminal told",
               "", "said\r\ntold\r\n"},
+    GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
+              "0 /dev/null\n1 pipe\n2 file, write-only\n"},
+    GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
+              "0 /dev/null\n1 file, write-only\n2 file, write-only\n"},
+    GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
+              "0 /dev/null\n1 file, write-only\n2 file, write-only\n", "", earlier_output},
+    GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
+              "0 /dev/null\n1 file, write-only, appends\n2 file, write-only\n", "", earlier_output},
+    GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
+              "0 /dev/null\n1 terminal\n2 file, write-only\n"},
+    GivenCase{"OutputNull", Output::Null, nothing_asked, "to-error kinds try write 1", "",
+              "0 /dev/null\n1 /dev/null, as 0\n2 file, write-only\nwrite on 1: ok\n"},
+    GivenCase{"OutputSocket", Output::Socket, nothing_asked, "kinds try write 1",
+              "0 /dev/null\n1 socket\n2 file, write-only\nwritten\n", "write on 1: ok\n"},
+    GivenCase{"OutputClosed", Output::Closed, nothing_asked, "to-error kinds", "",
+              "0 /dev/null\n1 closed\n2 file, write-only\n"},
+    // Where a write cannot succeed, it fails as it does there, and not otherwise.
+    GivenCase{"OutputFull", Output::Full, nothing_asked, "to-error kinds try write 1", "",
+              "0 /dev/null\n1 other\n2 file, write-only\nwrite on 1: No space left on device\n"},
+    GivenCase{"OutputFullPipe", Output::FullPipe, nothing_asked, "to-error kinds try write 1", "",
+              "0 /dev/null\n1 pipe\n2 file, write-only\n"
+              "write on 1: Resource temporarily unavailable\n"},
+    GivenCase{"OutputStoppedTerminal", Output::StoppedTerminal, nothing_asked,
+              "to-error kinds try write 1", "",
+              "0 /dev/null\n1 terminal\n2 file, write-only\n"
+              "write on 1: Resource temporarily unavailable\n"},
+    GivenCase{"OutputHungUpTerminal", Output::HungUpTerminal, nothing_asked,
+              "to-error kinds try write 1", "",
+              "0 /dev/null\n1 other\n2 file, write-only\nwrite on 1: Input/output error\n"},
+    GivenCase{"OutputReadOnly", Output::ReadOnly, nothing_asked, "to-error kinds try write 1", "",
+              "0 /dev/null\n1 /dev/null, as 0\n2 file, write-only\n"
+              "write on 1: Bad file descriptor\n"},
+    GivenCase{"OutputBrokenPipe", Output::BrokenPipe, sigpipe_ignored, "to-error kinds try write 1",
+              "", "0 /dev/null\n1 pipe\n2 file, write-only\nwrite on 1: Broken pipe\n"},
+    GivenCase{"StandardErrorAPipe", Output::Pipe, standard_error<ErrorOutput::Pipe>,
+              "kinds say said", "0 /dev/null\n1 pipe\n2 pipe\n", "said\n"},
+    GivenCase{"StandardErrorIntoOutputsPipe", Output::Pipe,
+              standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
+              "0 /dev/null\n1 pipe\n2 pipe, as 1\nsaid\n"},
+    GivenCase{"StandardErrorIntoOutputsFile", Output::File,
+              standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
+              "0 /dev/null\n1 file, write-only\n2 file, write-only, as 1\nsaid\n"},
+    // After what the file held before.
+    GivenCase{"StandardErrorALogWithText", Output::Pipe, standard_error<ErrorOutput::FileWithText>,
+              "kinds say said", "0 /dev/null\n1 pipe\n2 file, write-only\n", "said\n"},
+    GivenCase{"StandardErrorAnAppendedLog", Output::Pipe, standard_error<ErrorOutput::AppendedFile>,
+              "kinds say said", "0 /dev/null\n1 pipe\n2 file, write-only, appends\n", "said\n"}};
+
+// With the GNU C library, SIGRTMIN is 34 and SIGRTMAX 64.
+const std::array other_given_cases = {
     // Whether the test program has a controlling terminal or not.
     GivenCase{"NoControllingTerminal", Output::Pipe, nothing_asked, "controlling-terminal",
               "none\n"},
@@ -428,44 +486,6 @@ const std::array given_cases = {
               "1048576\n"},
     GivenCase{"WorkingDirectory", Output::Pipe,
               [](Conditions &asked) { asked.working_directory = "/"; }, "working-directory", "/\n"},
-    GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
-              "0 /dev/null\n1 pipe\n2 file, write-only\n"},
-    GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
-              "0 /dev/null\n1 file, write-only\n2 file, write-only\n"},
-    GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
-              "0 /dev/null\n1 file, write-only\n2 file, write-only\n", "", earlier_output},
-    GivenCase{"OutputAppendedFile", Output::AppendedFile, nothing_asked, "kinds",
-              "0 /dev/null\n1 file, write-only, appends\n2 file, write-only\n", "", earlier_output},
-    GivenCase{"OutputTerminal", Output::Terminal, nothing_asked, "kinds",
-              "0 /dev/null\n1 terminal\n2 file, write-only\n"},
-    GivenCase{"OutputNull", Output::Null, nothing_asked, "to-error kinds try write 1", "",
-              "0 /dev/null\n1 /dev/null, as 0\n2 file, write-only\nwrite on 1: ok\n"},
-    GivenCase{"OutputSocket", Output::Socket, nothing_asked, "kinds try write 1",
-              "0 /dev/null\n1 socket\n2 file, write-only\nwritten\n", "write on 1: ok\n"},
-    // Where a write cannot succeed, it fails as it does there, and not otherwise.
-    GivenCase{"OutputFull", Output::Full, nothing_asked, "try write 1", "",
-              "write on 1: No space left on device\n"},
-    GivenCase{"OutputFullPipe", Output::FullPipe, nothing_asked, "try write 1", "",
-              "write on 1: Resource temporarily unavailable\n"},
-    GivenCase{"OutputStoppedTerminal", Output::StoppedTerminal, nothing_asked, "try write 1", "",
-              "write on 1: Resource temporarily unavailable\n"},
-    GivenCase{"OutputHungUpTerminal", Output::HungUpTerminal, nothing_asked, "try write 1", "",
-              "write on 1: Input/output error\n"},
-    GivenCase{"OutputReadOnly", Output::ReadOnly, nothing_asked, "try write 1", "",
-              "write on 1: Bad file descriptor\n"},
-    GivenCase{"OutputBrokenPipe", Output::BrokenPipe, sigpipe_ignored, "try write 1", "",
-              "write on 1: Broken pipe\n"},
-    GivenCase{"StandardErrorAPipe", Output::Pipe, standard_error<ErrorOutput::Pipe>,
-              "kinds say said", "0 /dev/null\n1 pipe\n2 pipe\n", "said\n"},
-    GivenCase{"StandardErrorIntoOutputsPipe", Output::Pipe,
-              standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
-              "0 /dev/null\n1 pipe\n2 pipe, as 1\nsaid\n"},
-    GivenCase{"StandardErrorIntoOutputsFile", Output::File,
-              standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
-              "0 /dev/null\n1 file, write-only\n2 file, write-only, as 1\nsaid\n"},
-    // After what the file held before.
-    GivenCase{"StandardErrorALogWithText", Output::Pipe, standard_error<ErrorOutput::FileWithText>,
-              "kinds say said", "0 /dev/null\n1 pipe\n2 file, write-only\n", "said\n"},
     GivenCase{"ByItsPath", Output::Pipe, nothing_asked, "name", VECTEUR_OBSERVER "\n"},
     GivenCase{"ByItsName", Output::Pipe, [](Conditions &asked) { asked.by_name = true; }, "name",
               "vecteur_test_observer\n"},
@@ -483,7 +503,48 @@ const std::array given_cases = {
               "try write 1 try write 2", "",
               "write on 1: Interrupted system call\nwritten\nwrite on 2: ok\n"}};
 
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessGives, ::testing::ValuesIn(given_cases), CaseName());
+// The test program's environment is these three entries alone for each case: the first one,
+// one that a case changes, and one whose name begins with that one's.
+class HarnessGives : public ::testing::TestWithParam<GivenCase> {
+  private:
+    EnvironmentReplaced environment_{"VECTEUR_TEST_FIRST=first", "VECTEUR_TEST_SHOWN=inherited",
+                                     "VECTEUR_TEST_SHOWN_TOO=inherited too"};
+};
+
+TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
+{
+    if (!proc_is_mounted()) {
+        GTEST_SKIP() << no_proc;
+    }
+    Conditions conditions;
+    GetParam().ask(conditions);
+    if (conditions.denied_on_stdout && !seccomp_available()) {
+        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
+    }
+    expect_given(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessGives,
+                         ::testing::ValuesIn(joined(stream_cases, other_given_cases)), CaseName());
+
+class HarnessClosedStart : public HarnessStartingState {};
+
+// Where the test program was started with a standard descriptor closed, a descriptor that the
+// harness opens for the child may take its number: each kind of stream still reaches the child
+// as the descriptor asked for, and puts none of the others out of place.
+TEST_P(HarnessClosedStart, GivesEachStreamAsAsked)
+{
+    if (!proc_is_mounted()) {
+        GTEST_SKIP() << no_proc;
+    }
+    for (const GivenCase &given : stream_cases) {
+        SCOPED_TRACE(given.name);
+        expect_given(given);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessClosedStart, ::testing::ValuesIn(closed_states),
+                         CaseName());
 
 struct LeftCase {
     const char *name;
@@ -496,15 +557,12 @@ struct LeftCase {
     ErrorOutput error = ErrorOutput::Collected;
 };
 
-class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
-
 // What the child left of its standard input, the file status flags that it set or cleared in the
 // descriptors it was given, and what else it left changed of them (a shared offset, a terminal's
 // settings or size, output held open by a process of its own), are what it did to them,
 // whatever they are.
-TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
+void expect_left(const LeftCase &left)
 {
-    const LeftCase &left = GetParam();
     Conditions conditions;
     conditions.input = left.input;
     conditions.error = left.error;
@@ -516,86 +574,113 @@ TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 }
 
 // The observer reads its input a byte at a time, so a line read takes that line and no more.
-// The descriptors of one terminal share one open file description, and so its flags.
-// earlier_output is 31 bytes long. A terminal left in canonical mode still gives what was typed
-// ahead, at once.
-const std::array left_cases = {
-    LeftCase{"InputUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"InputPartlyRead",
+const std::array input_left_cases = {
+    LeftCase{"PipeUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}, "none"},
+    LeftCase{"PipePartlyRead",
              Output::Pipe,
              Input::Waiting,
              "read-line",
              "second line waiting\n",
              {0, 0, 0},
              "none"},
-    LeftCase{"InputDrainedWithoutBlocking",
+    LeftCase{"PipeDrainedWithoutBlocking",
              Output::Pipe,
              Input::Waiting,
              "set-flags 0 nonblock drain",
              "",
              {O_NONBLOCK, 0, 0},
              "descriptor 0: O_NONBLOCK set"},
-    LeftCase{"InputEmpty",
-             Output::Pipe,
-             Input::Empty,
-             "set-flags 0 nonblock",
-             "",
-             {O_NONBLOCK, 0, 0},
-             "descriptor 0: O_NONBLOCK set"},
-    LeftCase{"InputFileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"InputFilePartlyRead",
+    LeftCase{"FileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}, "none"},
+    LeftCase{"FilePartlyRead",
              Output::Pipe,
              Input::File,
              "read-line",
              "second line waiting\n",
              {0, 0, 0},
              "none"},
-    LeftCase{"InputFileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}, "none"},
-    LeftCase{
-        "InputTerminalUnread", Output::Pipe, Input::Terminal, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"InputTerminalPartlyRead",
+    LeftCase{"FileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}, "none"},
+    LeftCase{"TerminalUnread", Output::Pipe, Input::Terminal, "", waiting_input, {0, 0, 0}, "none"},
+    LeftCase{"TerminalPartlyRead",
              Output::Pipe,
              Input::Terminal,
              "read-line",
              "second line waiting\n",
              {0, 0, 0},
              "none"},
-    LeftCase{"OutputPipe",
+    LeftCase{"NothingGiven",
+             Output::Closed,
+             Input::Closed,
+             "",
+             "",
+             {std::nullopt, std::nullopt, std::nullopt},
+             "none",
+             ErrorOutput::Closed}};
+
+class HarnessSeesInputLeft : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HarnessSeesInputLeft, AsTheChildLeftIt)
+{
+    expect_left(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesInputLeft, ::testing::ValuesIn(input_left_cases),
+                         CaseName());
+
+// A flag set or cleared on each descriptor that has one to set or clear, and a flag set and
+// cleared again, which changes nothing. The descriptors of one terminal share one open file
+// description, and so its flags.
+const std::array flag_cases = {
+    LeftCase{"SetOnInput",
+             Output::Pipe,
+             Input::Empty,
+             "set-flags 0 nonblock",
+             "",
+             {O_NONBLOCK, 0, 0},
+             "descriptor 0: O_NONBLOCK set"},
+    LeftCase{"SetOnOutput",
              Output::Pipe,
              Input::Empty,
              "set-flags 1 nonblock",
              "",
              {0, O_NONBLOCK, 0},
              "descriptor 1: O_NONBLOCK set"},
-    LeftCase{"OutputFile",
-             Output::File,
-             Input::Empty,
-             "set-flags 1 nonblock set-flags 1 append",
-             "",
-             {0, O_NONBLOCK | O_APPEND, 0},
-             "descriptor 1: O_APPEND set; descriptor 1: O_NONBLOCK set"},
-    LeftCase{"OutputAppendedFileFlagCleared",
-             Output::AppendedFile,
-             Input::Empty,
-             "clear-flags 1 append",
-             "",
-             {0, O_APPEND, 0},
-             "descriptor 1: O_APPEND cleared"},
-    LeftCase{"OutputTerminal",
-             Output::Terminal,
-             Input::Empty,
-             "set-flags 1 nonblock",
-             "",
-             {0, O_NONBLOCK, 0},
-             "descriptor 1: O_NONBLOCK set"},
-    LeftCase{"StandardError",
+    LeftCase{"SetOnStandardError",
              Output::Pipe,
              Input::Empty,
              "set-flags 2 append",
              "",
              {0, 0, O_APPEND},
              "descriptor 2: O_APPEND set"},
-    LeftCase{"AllOnOneTerminal",
+    LeftCase{"ClearedOnOutput",
+             Output::AppendedFile,
+             Input::Empty,
+             "clear-flags 1 append",
+             "",
+             {0, O_APPEND, 0},
+             "descriptor 1: O_APPEND cleared"},
+    LeftCase{"ClearedOnStandardError",
+             Output::Pipe,
+             Input::Empty,
+             "clear-flags 2 append",
+             "",
+             {0, 0, O_APPEND},
+             "descriptor 2: O_APPEND cleared",
+             ErrorOutput::AppendedFile},
+    LeftCase{"TwoSetOnAFile",
+             Output::File,
+             Input::Empty,
+             "set-flags 1 nonblock set-flags 1 append",
+             "",
+             {0, O_NONBLOCK | O_APPEND, 0},
+             "descriptor 1: O_APPEND set; descriptor 1: O_NONBLOCK set"},
+    LeftCase{"SetOnATerminal",
+             Output::Terminal,
+             Input::Empty,
+             "set-flags 1 nonblock",
+             "",
+             {0, O_NONBLOCK, 0},
+             "descriptor 1: O_NONBLOCK set"},
+    LeftCase{"SetOnOneTerminalForAll",
              Output::Terminal,
              Input::Terminal,
              "read-line set-flags 2 nonblock",
@@ -604,18 +689,66 @@ const std::array left_cases = {
              "descriptor 0: O_NONBLOCK set; descriptor 1: O_NONBLOCK set; "
              "descriptor 2: O_NONBLOCK set",
              ErrorOutput::Terminal},
-    LeftCase{"NothingGiven",
-             Output::Closed,
-             Input::Closed,
+    LeftCase{"SetAndClearedAgain",
+             Output::Pipe,
+             Input::Empty,
+             "set-flags 1 nonblock clear-flags 1 nonblock",
              "",
+             {0, 0, 0},
+             "none"}};
+
+class HarnessSeesFlags : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HarnessSeesFlags, AsTheChildLeftThem)
+{
+    expect_left(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesFlags, ::testing::ValuesIn(flag_cases), CaseName());
+
+// The offset that standard output or error shares with its caller, left short of the end of
+// its file or past it, is seen whether or not the other one appends; where a descriptor
+// appends, its offset does not matter, and is not judged. earlier_output is 31 bytes long.
+// Written through a description of its own, a file's end moves on, and the shared offset
+// stays behind.
+const std::array offset_cases = {
+    LeftCase{"OutputShortOfTheEnd",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 1 1",
              "",
-             {std::nullopt, std::nullopt, std::nullopt},
-             "none",
-             ErrorOutput::Closed},
-    // Written through a description of its own, the file's end moves on, and the offset
-    // that the caller shares stays behind; where the caller appends, that offset does not
-    // matter.
-    LeftCase{"OutputFileWrittenPastTheSharedOffset",
+             {0, 0, 0},
+             "descriptor 1: offset left at 1, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"OutputShortOfTheEndWhereStandardErrorAppends",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 1 1",
+             "",
+             {0, 0, 0},
+             "descriptor 1: offset left at 1, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::AppendedFile},
+    LeftCase{"OutputPastTheEnd",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 1 40",
+             "",
+             {0, 0, 0},
+             "descriptor 1: offset left at 40, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"OutputPastTheEndWhereStandardErrorAppends",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 1 40",
+             "",
+             {0, 0, 0},
+             "descriptor 1: offset left at 40, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::AppendedFile},
+    LeftCase{"OutputWrittenPastTheSharedOffset",
              Output::FileWithText,
              Input::Empty,
              "write-own 1 after",
@@ -623,14 +756,58 @@ const std::array left_cases = {
              {0, 0, 0},
              "descriptor 1: offset left at 31, not at the end of the file, 37: what its "
              "caller writes next does not follow what was written"},
-    LeftCase{"OutputAppendedFileWrittenPastTheSharedOffset",
+    LeftCase{"OutputAppendingMovedBack",
+             Output::AppendedFile,
+             Input::Empty,
+             "seek 1 1",
+             "",
+             {0, 0, 0},
+             "none",
+             ErrorOutput::FileWithText},
+    LeftCase{"OutputAppendingWrittenPastTheSharedOffset",
              Output::AppendedFile,
              Input::Empty,
              "write-own 1 after",
              "",
              {0, 0, 0},
              "none"},
-    LeftCase{"StandardErrorOffsetMovedBack",
+    LeftCase{"StandardErrorShortOfTheEnd",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 2 1",
+             "",
+             {0, 0, 0},
+             "descriptor 2: offset left at 1, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"StandardErrorShortOfTheEndWhereOutputAppends",
+             Output::AppendedFile,
+             Input::Empty,
+             "seek 2 1",
+             "",
+             {0, 0, 0},
+             "descriptor 2: offset left at 1, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"StandardErrorPastTheEnd",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 2 40",
+             "",
+             {0, 0, 0},
+             "descriptor 2: offset left at 40, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"StandardErrorPastTheEndWhereOutputAppends",
+             Output::AppendedFile,
+             Input::Empty,
+             "seek 2 40",
+             "",
+             {0, 0, 0},
+             "descriptor 2: offset left at 40, not at the end of the file, 31: what its caller "
+             "writes next does not follow what was written",
+             ErrorOutput::FileWithText},
+    LeftCase{"StandardErrorWrittenThenMovedBack",
              Output::Pipe,
              Input::Empty,
              "say said seek 2 1",
@@ -638,28 +815,136 @@ const std::array left_cases = {
              {0, 0, 0},
              "descriptor 2: offset left at 1, not at the end of the file, 5: what its "
              "caller writes next does not follow what was written"},
-    LeftCase{"OutputPipeHeld",
+    LeftCase{"StandardErrorAppendingMovedBack",
+             Output::FileWithText,
+             Input::Empty,
+             "seek 2 1",
+             "",
+             {0, 0, 0},
+             "none",
+             ErrorOutput::AppendedFile}};
+
+class HarnessSeesOffsets : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HarnessSeesOffsets, AsTheChildLeftThem)
+{
+    expect_left(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesOffsets, ::testing::ValuesIn(offset_cases),
+                         CaseName());
+
+// A flag of each of the terminal's modes (local, input, output, control), named or not, a special
+// character, and its size, rows and columns together or alone. A raw terminal has a size of 0
+// rows of 0 columns, and its control flags are 0277. A terminal left in canonical mode still
+// gives what was typed ahead, at once.
+const std::array terminal_cases = {
+    LeftCase{"LeftCanonical",
+             Output::Pipe,
+             Input::Terminal,
+             "set-terminal 0 canonical",
+             waiting_input,
+             {0, 0, 0},
+             "terminal: ICANON set"},
+    LeftCase{"Echoing",
+             Output::Terminal,
+             Input::Terminal,
+             "set-terminal 0 echo",
+             waiting_input,
+             {0, 0, 0},
+             "terminal: ECHO set"},
+    LeftCase{"InputFlagWithoutAName",
+             Output::Terminal,
+             Input::Empty,
+             "set-terminal 1 imaxbel",
+             "",
+             {0, 0, 0},
+             "terminal: input flags 0 changed to 020000"},
+    LeftCase{"OutputFlagCleared",
+             Output::Terminal,
+             Input::Empty,
+             "clear-terminal 1 onlcr",
+             "",
+             {0, 0, 0},
+             "terminal: ONLCR cleared"},
+    LeftCase{"ControlFlag",
+             Output::Terminal,
+             Input::Empty,
+             "set-terminal 1 cstopb",
+             "",
+             {0, 0, 0},
+             "terminal: control flags 0277 changed to 0377"},
+    LeftCase{"ControlFlagSetAndClearedAgain",
+             Output::Terminal,
+             Input::Empty,
+             "set-terminal 1 cstopb clear-terminal 1 cstopb",
+             "",
+             {0, 0, 0},
+             "none"},
+    LeftCase{"SpecialCharacter",
+             Output::Terminal,
+             Input::Empty,
+             "set-terminal 1 vmin",
+             "",
+             {0, 0, 0},
+             "terminal: special characters changed (VMIN, VTIME, VINTR, ...)"},
+    LeftCase{"Resized",
+             Output::Terminal,
+             Input::Empty,
+             "resize-terminal 1 25 81",
+             "",
+             {0, 0, 0},
+             "terminal: size 0x0 changed to 25x81 (rows x columns)"},
+    LeftCase{"RowsAlone",
+             Output::Terminal,
+             Input::Empty,
+             "resize-terminal 1 25 0",
+             "",
+             {0, 0, 0},
+             "terminal: size 0x0 changed to 25x0 (rows x columns)"},
+    LeftCase{"ColumnsAlone",
+             Output::Terminal,
+             Input::Empty,
+             "resize-terminal 1 0 81",
+             "",
+             {0, 0, 0},
+             "terminal: size 0x0 changed to 0x81 (rows x columns)"}};
+
+class HarnessSeesTerminal : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HarnessSeesTerminal, AsTheChildLeftIt)
+{
+    expect_left(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesTerminal, ::testing::ValuesIn(terminal_cases),
+                         CaseName());
+
+// Standard output or error held open by a process that the child left, on each stream where a
+// reader waits for its end: a pipe, a socket or a terminal, named as the stream it is.
+const std::array output_held_cases = {
+    LeftCase{"OutputPipe",
              Output::Pipe,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
              "standard output: still open in another process once the run had ended"},
-    LeftCase{"OutputSocketHeld",
+    LeftCase{"OutputSocket",
              Output::Socket,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
              "standard output: still open in another process once the run had ended"},
-    LeftCase{"OutputTerminalHeld",
+    LeftCase{"OutputTerminal",
              Output::Terminal,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
              "standard output: still open in another process once the run had ended"},
-    LeftCase{"StandardErrorPipeHeld",
+    LeftCase{"StandardErrorPipe",
              Output::File,
              Input::Empty,
              "leave-holder",
@@ -667,43 +952,56 @@ const std::array left_cases = {
              {0, 0, 0},
              "standard error: still open in another process once the run had ended",
              ErrorOutput::Pipe},
-    LeftCase{"TerminalLeftCanonical",
-             Output::Pipe,
+    LeftCase{"StandardErrorOnInputsTerminal",
+             Output::File,
              Input::Terminal,
-             "set-terminal 0 canonical",
+             "leave-holder",
              waiting_input,
              {0, 0, 0},
-             "terminal: ICANON set"},
-    LeftCase{"TerminalEchoing",
-             Output::Terminal,
-             Input::Terminal,
-             "set-terminal 0 echo",
-             waiting_input,
-             {0, 0, 0},
-             "terminal: ECHO set"},
-    LeftCase{"TerminalResized",
-             Output::Terminal,
-             Input::Empty,
-             "resize-terminal 1 25 81",
-             "",
-             {0, 0, 0},
-             "terminal: size 0x0 changed to 25x81 (rows x columns)"},
-    LeftCase{"TerminalFlagWithoutAName",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 imaxbel",
-             "",
-             {0, 0, 0},
-             "terminal: input flags 0 changed to 020000"},
-    LeftCase{"TerminalSpecialCharacter",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 vmin",
-             "",
-             {0, 0, 0},
-             "terminal: special characters changed (VMIN, VTIME, VINTR, ...)"}};
+             "standard error: still open in another process once the run had ended",
+             ErrorOutput::Terminal}};
 
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSees, ::testing::ValuesIn(left_cases), CaseName());
+class HarnessSeesOutputHeld : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(HarnessSeesOutputHeld, ByAProcessTheChildLeft)
+{
+    expect_left(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesOutputHeld, ::testing::ValuesIn(output_held_cases),
+                         CaseName());
+
+struct EndCase {
+    const char *name;
+    const char *actions; // the observer's, which end it
+    int expected;        // the exit status that the verdict is asked about
+    const char *verdict; // what exited_with() says, "" where the run exited as expected
+};
+
+class HarnessJudgesTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+// A run passes where it exited with the status expected, and with no other; ended by a signal,
+// whose status holds no exit status, it fails whatever status was expected.
+TEST_P(HarnessJudgesTheEnd, AsTheRunEnded)
+{
+    const EndCase &end = GetParam();
+    const Outcome result = run(observer, words(end.actions), Output::Pipe);
+    const ::testing::AssertionResult verdict = exited_with(result.status, end.expected);
+    EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
+    EXPECT_STREQ(verdict.message(), end.verdict);
+}
+
+const std::array end_cases = {
+    EndCase{"ExitZeroAsExpected", "exit 0", 0, ""},
+    EndCase{"ExitOneAsExpected", "exit 1", 1, ""},
+    EndCase{"ExitThreeAsExpected", "exit 3", 3, ""},
+    EndCase{"ExitOneForZero", "exit 1", 0, "exit status 1, expected 0"},
+    EndCase{"ExitZeroForOne", "exit 0", 1, "exit status 0, expected 1"},
+    EndCase{"ExitThreeForOne", "exit 3", 1, "exit status 3, expected 1"},
+    EndCase{"KilledForZero", "killed", 0, "killed by signal 9 (Killed), expected exit status 0"},
+    EndCase{"KilledForOne", "killed", 1, "killed by signal 9 (Killed), expected exit status 1"}};
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesTheEnd, ::testing::ValuesIn(end_cases), CaseName());
 
 struct TimeLimitCase {
     const char *name;
@@ -1209,20 +1507,23 @@ TEST(TemporaryDirectoryGone, WithAllItHolds)
 }
 
 // The library that the start-up check's test preloads leaves descriptor 1 open to the file that
-// it opened, so that what a program writes there follows its mark. echo is built without
-// sanitizers, whatever the build of the tests, and so takes a library preloaded before it.
-TEST(HarnessPreload, LeavesDescriptor1OpenToItsFile)
+// it opened, with close-on-exec set, so that what a program writes there follows its mark. In a
+// build with AddressSanitizer, the observer is told that its runtime need not come first.
+TEST(HarnessPreload, LeavesDescriptor1OpenToItsFileWithCloseOnExec)
 {
     const TemporaryDirectory directory;
     const std::string opened = directory.file("opened-by-the-library", "");
     Conditions conditions;
     conditions.environment = cloexec_preload_environment(opened);
-    const Outcome result = run("echo", {"the words of the program"}, Output::Closed, conditions);
-    EXPECT_EQ(result.err, "");
+    conditions.environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    const Outcome result = run(observer, {"to-error", "file-of", "1", "try", "write", "1"},
+                               Output::Closed, conditions);
+    EXPECT_EQ(result.err,
+              std::filesystem::canonical(opened).string() + ", close-on-exec\nwrite on 1: ok\n");
     EXPECT_TRUE(exited_with(result.status, 0));
     std::ifstream written(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
-              std::string(cloexec_preload_mark) + "the words of the program\n");
+              std::string(cloexec_preload_mark) + "written\n");
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 //   descriptors          the open descriptors, one a line
 //   kinds                for descriptors 0 to 2, what each is: "closed", "controlling
 //                        terminal", "terminal", "pipe", "socket", "file", "/dev/null" or
-//                        "other", then for a file ", read-only", ", write-only" or
+//                        "other" (a terminal that has hung up among them), then for a file ",
+//                        read-only", ", write-only" or
 //                        ", read-write", then ", appends" if it has O_APPEND, and ", as N" if
 //                        it is descriptor N's file
 //   signals              the blocked and the ignored signals, by number
@@ -30,21 +31,28 @@
 //   write-own FD TEXT    writes TEXT and a line feed to the file of descriptor FD through a
 //                        description of its own, opened again with O_APPEND
 //   seek FD OFFSET       sets the offset of descriptor FD
+//   file-of FD           the path of the file open on descriptor FD, then ", close-on-exec" if
+//                        the descriptor has that flag
 //   terminal FD          how the terminal of descriptor FD is set: "canonical" or "raw",
 //                        ", echo" if it echoes, ", CR LF" if it writes a line feed as both,
 //                        then its rows and columns
 //   set-terminal FD WHAT, clear-terminal FD WHAT
-//                        sets or clears WHAT on the terminal of FD: canonical, echo, imaxbel
-//                        (a flag with no name in the harness), or vmin (VMIN, 5 when set)
+//                        sets or clears WHAT on the terminal of FD: a flag of its local modes
+//                        (canonical, echo), of its input modes (imaxbel, which the harness has no
+//                        name for), of its output modes (onlcr) or of its control modes (cstopb),
+//                        or vmin (VMIN, 5 when set)
 //   resize-terminal FD ROWS COLUMNS
 //                        gives the terminal of descriptor FD that size
-//   leave-holder         starts a process that holds its descriptors open until the reader of
-//                        its standard output or error has gone, or for a minute at most
+//   leave-holder         starts a process that ignores SIGHUP, as nohup has it, and holds its
+//                        descriptors open until the reader of its standard output or error has
+//                        gone, or for a minute at most
 //   say TEXT             writes TEXT and a line feed to standard error
 //   tell-terminal TEXT   writes TEXT and a line feed to its controlling terminal, /dev/tty
 //   pid-into FILE        writes "PID written" over the start of FILE
 //   tick                 writes a line every millisecond, without end
 //   hang                 ignores every signal that it can, and waits without end
+//   exit CODE            ends at once with the exit status CODE
+//   killed               ends at once, killed by SIGKILL, which leaves no core file
 //
 // It ends with status 0, or 2 with a message if an action fails.
 
@@ -340,6 +348,19 @@ void seek(const std::string &fd, const std::string &offset)
     }
 }
 
+void file_of(const std::string &fd)
+{
+    const std::string link = "/proc/self/fd/" + fd;
+    std::array<char, 4096> path{};
+    const ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
+    const int flags = fcntl(descriptor(fd), F_GETFD);
+    if (length < 0 || flags < 0) {
+        fail_with_errno("reading " + link);
+    }
+    write_out(std::string(path.data(), static_cast<std::size_t>(length)) +
+              ((flags & FD_CLOEXEC) != 0 ? ", close-on-exec\n" : "\n"));
+}
+
 termios terminal_mode(int fd)
 {
     termios mode{};
@@ -376,6 +397,10 @@ void change_terminal(const std::string &fd, const std::string &what, bool set)
         change(mode.c_lflag, ECHO);
     } else if (what == "imaxbel") {
         change(mode.c_iflag, IMAXBEL);
+    } else if (what == "onlcr") {
+        change(mode.c_oflag, ONLCR);
+    } else if (what == "cstopb") {
+        change(mode.c_cflag, CSTOPB);
     } else if (what == "vmin") {
         mode.c_cc[VMIN] = set ? 5 : 0;
     } else {
@@ -398,6 +423,10 @@ void resize_terminal(const std::string &fd, const std::string &rows, const std::
 
 void leave_holder()
 {
+    // As nohup leaves it: a controlling terminal sends SIGHUP to its foreground process group
+    // when the session's leader ends. Ignored before the fork, so that the holder cannot get it
+    // first.
+    std::signal(SIGHUP, SIG_IGN);
     const pid_t holder = fork();
     if (holder < 0) {
         fail_with_errno("fork");
@@ -489,7 +518,7 @@ struct Action {
 // argv[0], as the action name shows it.
 const char *started_as = "";
 
-const std::array<Action, 27> actions = {{
+const std::array<Action, 30> actions = {{
     {"to-error", 0, [](const Operands & /*none*/) { reports = stderr; }},
     {"name", 0, [](const Operands & /*none*/) { write_out(std::string(started_as) + "\n"); }},
     {"descriptors", 0, [](const Operands & /*none*/) { descriptors(); }},
@@ -507,6 +536,7 @@ const std::array<Action, 27> actions = {{
     {"try", 2, [](const Operands &call_fd) { try_call(call_fd[0], call_fd[1]); }},
     {"write-own", 2, [](const Operands &fd_text) { write_own(fd_text[0], fd_text[1]); }},
     {"seek", 2, [](const Operands &fd_offset) { seek(fd_offset[0], fd_offset[1]); }},
+    {"file-of", 1, [](const Operands &fd) { file_of(fd[0]); }},
     {"terminal", 1, [](const Operands &fd) { terminal(fd[0]); }},
     {"set-terminal", 2,
      [](const Operands &fd_what) { change_terminal(fd_what[0], fd_what[1], true); }},
@@ -520,6 +550,8 @@ const std::array<Action, 27> actions = {{
     {"pid-into", 1, [](const Operands &file) { pid_into(file[0]); }},
     {"tick", 0, [](const Operands & /*none*/) { tick(); }},
     {"hang", 0, [](const Operands & /*none*/) { hang(); }},
+    {"exit", 1, [](const Operands &code) { std::exit(std::atoi(code[0].c_str())); }},
+    {"killed", 0, [](const Operands & /*none*/) { std::raise(SIGKILL); }},
 }};
 
 } // namespace

@@ -440,9 +440,11 @@ Streams open_streams(Output where, const Conditions &conditions)
     open_input(where, conditions, streams);
     switch (conditions.error) {
     case ErrorOutput::Collected:
-    case ErrorOutput::FileWithText: {
-        auto [file, given] = file_holding(
-            conditions.error == ErrorOutput::Collected ? "" : earlier_output, O_WRONLY);
+    case ErrorOutput::FileWithText:
+    case ErrorOutput::AppendedFile: {
+        auto [file, given] =
+            file_holding(conditions.error == ErrorOutput::Collected ? "" : earlier_output,
+                         O_WRONLY | (conditions.error == ErrorOutput::AppendedFile ? O_APPEND : 0));
         streams.err_file = std::move(file);
         streams.err = std::move(given);
         break;

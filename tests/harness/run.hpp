@@ -18,8 +18,8 @@
 #include <vector>
 
 // What a standard output that is Output::FileWithText or AppendedFile, or a standard error
-// that is ErrorOutput::FileWithText, holds when the child starts: the output of a command that
-// ran before it.
+// that is ErrorOutput::FileWithText or AppendedFile, holds when the child starts: the output of
+// a command that ran before it.
 constexpr const char *earlier_output = "written before the program ran\n";
 
 // Where the child's standard output goes. A file is opened for writing only, as a shell opens
@@ -69,6 +69,9 @@ enum class ErrorOutput : std::uint8_t {
     // A file holding earlier_output, with the offset at its end, as `{ make; program; } 2> log`
     // gives it; Outcome::err is all that the file holds.
     FileWithText,
+    // A file holding earlier_output, opened with O_APPEND, as `program 2>> log` gives it;
+    // Outcome::err is all that the file holds.
+    AppendedFile,
     Pipe, // into Outcome::err, through a pipe, as bash's `program 2> >(logger)` gives it
     // Standard output's file, as `program 2>&1` gives it: what reaches it is in Outcome::out,
     // where standard output's is.
