@@ -238,6 +238,8 @@ const std::array start_cases = {
     StartCase{"StandardErrorIntoOutputsPipe", with_standard_error(ErrorOutput::SameAsOutput)},
     StartCase{"StandardErrorALogWithText", with_standard_error(ErrorOutput::FileWithText),
               Output::Pipe, report, earlier_output},
+    StartCase{"StandardErrorAnAppendedLog", with_standard_error(ErrorOutput::AppendedFile),
+              Output::Pipe, report, earlier_output},
     StartCase{"StandardInputClosed", with_input(Input::Closed)},
     StartCase{"StandardErrorClosed", with_standard_error(ErrorOutput::Closed)},
     StartCase{"EmptyEnvironment", with_empty_environment()},
