@@ -5,8 +5,10 @@
 # Compares what vecteur costs from start to exit with the same four lines built as
 # plain C (gcc -O2): instructions executed (callgrind), write calls and heap blocks.
 # Fails unless vecteur executes at most 5% more instructions than the baseline, makes
-# exactly one write call into a file and one into a pipe, and allocates at most one heap
-# block. Each figure must come out as a number: a tool that measures nothing fails it too.
+# exactly one write call into a file and one into a pipe, writes its error message, where
+# its output cannot be written (into /dev/full), in one write call on standard error, and
+# allocates at most one heap block. Each figure must come out as a number: a tool that
+# measures nothing fails it too.
 #
 # usage: bench/startup.sh [path/to/vecteur]
 # (default: build/vecteur, or build/Release/vecteur where a multi-config build put it there)
@@ -117,27 +119,38 @@ baseline=$(instructions "the baseline" "$work/baseline")
 measured=$(instructions vecteur "$program")
 ratio=$(awk -v a="$measured" -v b="$baseline" 'BEGIN { printf "%.4f", a / b }')
 
-# write calls, with standard output in a file, then in a pipe; strace's last line records
-# the exit, so a log without it measured nothing.
-writes() { # where
-    grep -q '+++ exited with 0 +++' "$work/log" || {
+# The write calls in the strace log on the descriptors that a regular expression matches, of
+# a run that exited with the status given; strace's last line records the exit, so a log
+# without it measured nothing.
+writes() { # what, exit status, descriptors
+    grep -qF "+++ exited with $2 +++" "$work/log" || {
         show_log
-        fail "the write calls into $1: the strace log does not record the program's exit"
+        fail "$1: the strace log does not record the program's exit with status $2"
     }
-    grep -c '^[0-9]* *write(' "$work/log" || true
+    grep -cE "^[0-9]* *write\($3," "$work/log" || true
 }
+# With standard output in a file, then in a pipe.
 measure "the write calls into a file" strace -f -o "$work/log" -e trace=write "$program"
-file_writes=$(writes "a file")
+file_writes=$(writes "the write calls into a file" 0 '[0-9]+')
 # shellcheck disable=SC2317 # called through measure, which runs its arguments
 into_pipe() { "$@" | cat; }
 measure "the write calls into a pipe" into_pipe strace -f -o "$work/log" -e trace=write "$program"
-pipe_writes=$(writes "a pipe")
+pipe_writes=$(writes "the write calls into a pipe" 0 '[0-9]+')
+# Into /dev/full, where the output cannot be written: the run fails, saying why on standard
+# error, whose write calls are counted.
+rm -f "$work/log"
+said=$(strace -f -o "$work/log" -e trace=write "$program" 2>&1 >/dev/full </dev/null) || true
+[[ $said == "vecteur: write error: No space left on device" ]] || {
+    show_log
+    fail "the run into /dev/full said \"$said\", not vecteur's write error"
+}
+error_writes=$(writes "the write calls of the error message" 1 2)
 
 measure "the heap blocks" valgrind --tool=memcheck --log-file="$work/log" "$program"
 allocs=$(figure "the heap blocks" 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
 
 echo "instructions: baseline (plain C, gcc -O2) $baseline, vecteur $measured, ratio $ratio"
-echo "write calls: into a file $file_writes, into a pipe $pipe_writes"
+echo "write calls: into a file $file_writes, into a pipe $pipe_writes, of the error message $error_writes"
 echo "heap blocks allocated: $allocs"
 
 status=0
@@ -145,5 +158,7 @@ awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' ||
     { echo "startup.sh: vecteur executes more than 5% more instructions than plain C" >&2; status=1; }
 ((file_writes == 1 && pipe_writes == 1)) ||
     { echo "startup.sh: vecteur should make exactly one write call" >&2; status=1; }
+((error_writes == 1)) ||
+    { echo "startup.sh: vecteur should write its error message in one write call" >&2; status=1; }
 ((allocs <= 1)) || { echo "startup.sh: vecteur should allocate at most one heap block" >&2; status=1; }
 exit "$status"
