@@ -527,7 +527,19 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessGives,
                          ::testing::ValuesIn(joined(stream_cases, other_given_cases)), CaseName());
 
-class HarnessClosedStart : public HarnessStartingState {};
+// A preloaded library, such as libfaketime, may open files of its own in the child, which then
+// take the numbers of those left closed there: the child gets none.
+class HarnessClosedStart : public HarnessStartingState {
+  protected:
+    void SetUp() override
+    {
+        unsetenv("LD_PRELOAD");
+        HarnessStartingState::SetUp();
+    }
+
+  private:
+    VariableRestored preload_{"LD_PRELOAD"};
+};
 
 // Where the test program was started with a standard descriptor closed, a descriptor that the
 // harness opens for the child may take its number: each kind of stream still reaches the child
