@@ -569,12 +569,15 @@ struct LeftCase {
     ErrorOutput error = ErrorOutput::Collected;
 };
 
+class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
+
 // What the child left of its standard input, the file status flags that it set or cleared in the
 // descriptors it was given, and what else it left changed of them (a shared offset, a terminal's
 // settings or size, output held open by a process of its own), are what it did to them,
-// whatever they are.
-void expect_left(const LeftCase &left)
+// whatever they are. Each judgement has a table of its own, named by its prefix.
+TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
 {
+    const LeftCase &left = GetParam();
     Conditions conditions;
     conditions.input = left.input;
     conditions.error = left.error;
@@ -628,14 +631,7 @@ const std::array input_left_cases = {
              "none",
              ErrorOutput::Closed}};
 
-class HarnessSeesInputLeft : public ::testing::TestWithParam<LeftCase> {};
-
-TEST_P(HarnessSeesInputLeft, AsTheChildLeftIt)
-{
-    expect_left(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesInputLeft, ::testing::ValuesIn(input_left_cases),
+INSTANTIATE_TEST_SUITE_P(HarnessInputLeft, HarnessSees, ::testing::ValuesIn(input_left_cases),
                          CaseName());
 
 // A flag set or cleared on each descriptor that has one to set or clear, and a flag set and
@@ -709,14 +705,7 @@ const std::array flag_cases = {
              {0, 0, 0},
              "none"}};
 
-class HarnessSeesFlags : public ::testing::TestWithParam<LeftCase> {};
-
-TEST_P(HarnessSeesFlags, AsTheChildLeftThem)
-{
-    expect_left(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesFlags, ::testing::ValuesIn(flag_cases), CaseName());
+INSTANTIATE_TEST_SUITE_P(HarnessFlags, HarnessSees, ::testing::ValuesIn(flag_cases), CaseName());
 
 // The offset that standard output or error shares with its caller, left short of the end of
 // its file or past it, is seen whether or not the other one appends; where a descriptor
@@ -836,14 +825,7 @@ const std::array offset_cases = {
              "none",
              ErrorOutput::AppendedFile}};
 
-class HarnessSeesOffsets : public ::testing::TestWithParam<LeftCase> {};
-
-TEST_P(HarnessSeesOffsets, AsTheChildLeftThem)
-{
-    expect_left(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesOffsets, ::testing::ValuesIn(offset_cases),
+INSTANTIATE_TEST_SUITE_P(HarnessOffsets, HarnessSees, ::testing::ValuesIn(offset_cases),
                          CaseName());
 
 // A flag of each of the terminal's modes (local, input, output, control), named or not, a special
@@ -922,14 +904,7 @@ const std::array terminal_cases = {
              {0, 0, 0},
              "terminal: size 0x0 changed to 0x81 (rows x columns)"}};
 
-class HarnessSeesTerminal : public ::testing::TestWithParam<LeftCase> {};
-
-TEST_P(HarnessSeesTerminal, AsTheChildLeftIt)
-{
-    expect_left(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesTerminal, ::testing::ValuesIn(terminal_cases),
+INSTANTIATE_TEST_SUITE_P(HarnessTerminal, HarnessSees, ::testing::ValuesIn(terminal_cases),
                          CaseName());
 
 // Standard output or error held open by a process that the child left, on each stream where a
@@ -973,14 +948,7 @@ const std::array output_held_cases = {
              "standard error: still open in another process once the run had ended",
              ErrorOutput::Terminal}};
 
-class HarnessSeesOutputHeld : public ::testing::TestWithParam<LeftCase> {};
-
-TEST_P(HarnessSeesOutputHeld, ByAProcessTheChildLeft)
-{
-    expect_left(GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessSeesOutputHeld, ::testing::ValuesIn(output_held_cases),
+INSTANTIATE_TEST_SUITE_P(HarnessOutputHeld, HarnessSees, ::testing::ValuesIn(output_held_cases),
                          CaseName());
 
 struct EndCase {
