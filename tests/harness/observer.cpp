@@ -10,10 +10,9 @@
 //   descriptors          the open descriptors, one a line
 //   kinds                for descriptors 0 to 2, what each is: "closed", "controlling
 //                        terminal", "terminal", "pipe", "socket", "file", "/dev/null" or
-//                        "other" (a terminal that has hung up among them), then for a file ",
-//                        read-only", ", write-only" or
-//                        ", read-write", then ", appends" if it has O_APPEND, and ", as N" if
-//                        it is descriptor N's file
+//                        "other" (a terminal that has hung up among them), then for a file
+//                        ", read-only", ", write-only" or ", read-write", then ", appends" if
+//                        it has O_APPEND, and ", as N" if it is descriptor N's file
 //   signals              the blocked and the ignored signals, by number
 //   environment          every entry of the environment, sorted, one a line
 //   file-size-limit      the limit on the size of a file it writes, in bytes, or "unlimited"
