@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -501,11 +502,11 @@ struct Reading {
     const char *stream; // what the child writes there, as a message names it
 };
 
-// Reads what is waiting on the descriptors of readings that are open, waiting at most
-// milliseconds for something to come; false if nothing came. Throws, saying why, if what the
-// child writes to one stream reaches output_limit.
+// Reads what is waiting on the descriptors of readings that are open, waiting at most wait for
+// something to come; false if nothing came. Throws, saying why, if what the child writes to one
+// stream reaches output_limit.
 bool read_waiting(const std::string &program, const std::array<Reading, 2> &readings,
-                  int milliseconds)
+                  std::chrono::microseconds wait)
 {
     // poll passes over a descriptor of -1.
     std::array<pollfd, 2> looks{};
@@ -513,7 +514,10 @@ bool read_waiting(const std::string &program, const std::array<Reading, 2> &read
         const Descriptor &from = readings.at(at).from;
         looks.at(at) = {from ? from.get() : -1, POLLIN, 0};
     }
-    const int ready = poll(looks.data(), looks.size(), milliseconds);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec most = {static_cast<time_t>(seconds.count()),
+                           static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+    const int ready = ppoll(looks.data(), looks.size(), &most, nullptr);
     if (ready < 0) {
         checked(errno == EINTR ? 0 : -1, "poll");
     }
@@ -537,10 +541,10 @@ void follow(const std::string &program, const Conditions &conditions, OwnedChild
             const std::array<Reading, 2> &readings)
 {
     const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
-    // How long a look waits for output before it looks whether the child has ended.
-    constexpr int milliseconds_between_looks = 10;
-    // Most children have ended by the first look or soon after: start with short pauses.
-    auto pause = std::chrono::microseconds(100);
+    // How long a look waits for output, or for the child to end, before it looks again whether
+    // the child has ended: most children have ended by the first look or soon after, so the
+    // waits start short and grow.
+    auto wait = std::chrono::microseconds(100);
     for (;;) {
         const bool ended = child.has_ended();
         const bool reading = std::any_of(readings.begin(), readings.end(),
@@ -549,15 +553,13 @@ void follow(const std::string &program, const Conditions &conditions, OwnedChild
             if (ended) {
                 return;
             }
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(10000));
-        } else {
+            std::this_thread::sleep_for(wait);
+        } else if (!read_waiting(program, readings, ended ? std::chrono::microseconds(0) : wait) &&
+                   ended) {
             // Once the child has ended, all it wrote is there to read at once.
-            const int wait = ended ? 0 : milliseconds_between_looks;
-            if (!read_waiting(program, readings, wait) && ended) {
-                return;
-            }
+            return;
         }
+        wait = std::min(wait * 2, std::chrono::microseconds(10000));
         if (std::chrono::steady_clock::now() >= deadline) {
             std::ostringstream message;
             message << program << " did not finish within "
