@@ -264,8 +264,7 @@ TEST_P(WriteFailure, IsReportedOnStandardError)
         GTEST_SKIP() << no_seccomp;
     }
     const Outcome result = run_vecteur({}, failure.where, failure.conditions);
-    const bool log = failure.conditions.error == ErrorOutput::FileWithText;
-    EXPECT_EQ(result.err, (log ? earlier_output : "") + write_error(failure.error));
+    EXPECT_EQ(result.err, error_before(failure.conditions.error) + write_error(failure.error));
     EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
     EXPECT_EQ(changes_left(result), "none");
 }

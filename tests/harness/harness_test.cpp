@@ -335,10 +335,8 @@ void expect_given(const GivenCase &given)
     Conditions conditions;
     given.ask(conditions);
     const Outcome result = run(observer, words(given.actions), given.where, conditions);
-    const bool log = conditions.error == ErrorOutput::FileWithText ||
-                     conditions.error == ErrorOutput::AppendedFile;
     EXPECT_EQ(result.out, std::string(given.before) + given.shown);
-    EXPECT_EQ(result.err, (log ? earlier_output : "") + std::string(given.said));
+    EXPECT_EQ(result.err, error_before(conditions.error) + given.said);
     EXPECT_TRUE(exited_with(result.status, 0));
 }
 
