@@ -319,6 +319,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"FileSizeLimit", Output::File, with_file_size_limit({}), SIGXFSZ}),
     CaseName());
 
+// Runs that share a pipe or a standard error do not interleave their lines: the report comes in
+// one write, and so does the error message.
+TEST(OneWrite, HoldsTheReport)
+{
+    const Outcome result = run_vecteur({}, Output::PacketPipe);
+    EXPECT_TRUE(wrote_the_report(result));
+    EXPECT_EQ(result.out_writes, std::vector<std::string>{report});
+}
+
+TEST(OneWrite, HoldsTheErrorMessage)
+{
+    const Outcome result =
+        run_vecteur({}, Output::Full, with_standard_error(ErrorOutput::PacketPipe));
+    EXPECT_EQ(result.err_writes, std::vector<std::string>{write_error(ENOSPC)});
+    EXPECT_TRUE(exited_with(result.status, EXIT_FAILURE));
+    EXPECT_EQ(changes_left(result), "none");
+}
+
 // Some file systems (NFS, some FUSE ones) report a failed write only when the file is closed.
 TEST(CloseFailure, IsReportedAfterTheFourLines)
 {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -93,10 +94,11 @@ inline void write_whole(const Descriptor &fd, std::string_view text, const char 
 }
 
 // Appends what one read of fd gives to text; false once there is no more: at end of file,
-// or at an error such as a hung-up terminal's.
+// or at an error such as a hung-up terminal's. On a pipe in packet mode, a read takes one
+// packet, whole, as one write put it there: a packet holds PIPE_BUF bytes at most.
 inline bool read_some(int fd, std::string &text)
 {
-    std::array<char, 4096> buffer{};
+    std::array<char, PIPE_BUF> buffer{};
     const ssize_t count = read(fd, buffer.data(), buffer.size());
     if (count > 0) {
         text.append(buffer.data(), static_cast<std::size_t>(count));

@@ -400,6 +400,8 @@ const std::array stream_cases = {
               "", "said\r\ntold\r\n"},
     GivenCase{"OutputPipe", Output::Pipe, nothing_asked, "kinds",
               "0 /dev/null\n1 pipe\n2 file, write-only\n"},
+    GivenCase{"OutputPacketPipe", Output::PacketPipe, nothing_asked, "kinds",
+              "0 /dev/null\n1 pipe, packets\n2 file, write-only\n"},
     GivenCase{"OutputFile", Output::File, nothing_asked, "kinds",
               "0 /dev/null\n1 file, write-only\n2 file, write-only\n"},
     GivenCase{"OutputFileWithText", Output::FileWithText, nothing_asked, "kinds",
@@ -434,6 +436,8 @@ const std::array stream_cases = {
               "", "0 /dev/null\n1 pipe\n2 file, write-only\nwrite on 1: Broken pipe\n"},
     GivenCase{"StandardErrorAPipe", Output::Pipe, standard_error<ErrorOutput::Pipe>,
               "kinds say said", "0 /dev/null\n1 pipe\n2 pipe\n", "said\n"},
+    GivenCase{"StandardErrorAPacketPipe", Output::Pipe, standard_error<ErrorOutput::PacketPipe>,
+              "kinds say said", "0 /dev/null\n1 pipe\n2 pipe, packets\n", "said\n"},
     GivenCase{"StandardErrorIntoOutputsPipe", Output::Pipe,
               standard_error<ErrorOutput::SameAsOutput>, "kinds say said",
               "0 /dev/null\n1 pipe\n2 pipe, as 1\nsaid\n"},
@@ -948,6 +952,49 @@ const std::array output_held_cases = {
 
 INSTANTIATE_TEST_SUITE_P(HarnessOutputHeld, HarnessSees, ::testing::ValuesIn(output_held_cases),
                          CaseName());
+
+struct WritesCase {
+    const char *name;
+    Output where;
+    ErrorOutput error;
+    const char *actions; // the observer's, one a word
+    std::vector<std::string> out_writes;
+    std::vector<std::string> err_writes;
+};
+
+class HarnessWrites : public ::testing::TestWithParam<WritesCase> {};
+
+// Where standard output or error is a pipe in packet mode, each write that reached it is seen
+// apart, as the child made it; on a plain pipe, where they run together, none is.
+TEST_P(HarnessWrites, AsTheChildMadeThem)
+{
+    const WritesCase &writes = GetParam();
+    Conditions conditions;
+    conditions.error = writes.error;
+    const Outcome result = run(observer, words(writes.actions), writes.where, conditions);
+    EXPECT_EQ(result.out_writes, writes.out_writes);
+    EXPECT_EQ(result.err_writes, writes.err_writes);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, HarnessWrites,
+    ::testing::Values(
+        WritesCase{"OutputInOne", Output::PacketPipe, ErrorOutput::Collected, "write-line 1 one",
+                   {"one\n"}, {}},
+        WritesCase{"OutputInTwo", Output::PacketPipe, ErrorOutput::Collected,
+                   "write-line 1 first write-line 1 second", {"first\n", "second\n"}, {}},
+        WritesCase{"StandardErrorInOne", Output::Pipe, ErrorOutput::PacketPipe, "write-line 2 one",
+                   {}, {"one\n"}},
+        WritesCase{"StandardErrorInTwo", Output::Pipe, ErrorOutput::PacketPipe,
+                   "write-line 2 first write-line 2 second", {}, {"first\n", "second\n"}},
+        WritesCase{"BothInTwo", Output::PacketPipe, ErrorOutput::PacketPipe,
+                   "write-line 1 first write-line 2 one write-line 1 second write-line 2 two",
+                   {"first\n", "second\n"}, {"one\n", "two\n"}},
+        WritesCase{"NoneOnPlainPipes", Output::Pipe, ErrorOutput::Pipe,
+                   "write-line 1 first write-line 1 second write-line 2 one write-line 2 two", {},
+                   {}}),
+    CaseName());
 
 struct EndCase {
     const char *name;

@@ -12,7 +12,8 @@
 //                        terminal", "terminal", "pipe", "socket", "file", "/dev/null" or
 //                        "other" (a terminal that has hung up among them), then for a file
 //                        ", read-only", ", write-only" or ", read-write", then ", appends" if
-//                        it has O_APPEND, and ", as N" if it is descriptor N's file
+//                        it has O_APPEND, ", packets" if it has O_DIRECT, and ", as N" if it
+//                        is descriptor N's file
 //   signals              the blocked and the ignored signals, by number
 //   environment          every entry of the environment, sorted, one a line
 //   file-size-limit      the limit on the size of a file it writes, in bytes, or "unlimited"
@@ -27,6 +28,7 @@
 //   try CALL FD          makes the call CALL, fcntl (F_GETFD), close or write (of "written\n"),
 //                        on descriptor FD, and writes "CALL on FD: " and "ok" or why it failed
 //                        to standard error
+//   write-line FD TEXT   writes TEXT and a line feed to descriptor FD, in one write call
 //   write-own FD TEXT    writes TEXT and a line feed to the file of descriptor FD through a
 //                        description of its own, opened again with O_APPEND
 //   seek FD OFFSET       sets the offset of descriptor FD
@@ -170,8 +172,12 @@ void kinds()
             continue;
         }
         shown += kind_of(fd, file, null);
-        if ((fcntl(fd, F_GETFL) & O_APPEND) != 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        if ((flags & O_APPEND) != 0) {
             shown += ", appends";
+        }
+        if ((flags & O_DIRECT) != 0) {
+            shown += ", packets";
         }
         for (int before = 0; before < fd; ++before) {
             const struct stat &earlier = files.at(static_cast<std::size_t>(before));
@@ -325,6 +331,15 @@ void try_call(const std::string &call, const std::string &fd)
     const int error = errno;
     std::fprintf(stderr, "%s on %s: %s\n", call.c_str(), fd.c_str(),
                  result < 0 ? std::strerror(error) : "ok");
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then what to write
+void write_line(const std::string &fd, const std::string &text)
+{
+    const std::string line = text + "\n";
+    if (write(descriptor(fd), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        fail_with_errno("writing to descriptor " + fd);
+    }
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then what to write
@@ -517,7 +532,7 @@ struct Action {
 // argv[0], as the action name shows it.
 const char *started_as = "";
 
-const std::array<Action, 30> actions = {{
+const std::array<Action, 31> actions = {{
     {"to-error", 0, [](const Operands & /*none*/) { reports = stderr; }},
     {"name", 0, [](const Operands & /*none*/) { write_out(std::string(started_as) + "\n"); }},
     {"descriptors", 0, [](const Operands & /*none*/) { descriptors(); }},
@@ -533,6 +548,7 @@ const std::array<Action, 30> actions = {{
     {"set-flags", 2, [](const Operands &fd_flag) { change_flag(fd_flag[0], fd_flag[1], true); }},
     {"clear-flags", 2, [](const Operands &fd_flag) { change_flag(fd_flag[0], fd_flag[1], false); }},
     {"try", 2, [](const Operands &call_fd) { try_call(call_fd[0], call_fd[1]); }},
+    {"write-line", 2, [](const Operands &fd_text) { write_line(fd_text[0], fd_text[1]); }},
     {"write-own", 2, [](const Operands &fd_text) { write_own(fd_text[0], fd_text[1]); }},
     {"seek", 2, [](const Operands &fd_offset) { seek(fd_offset[0], fd_offset[1]); }},
     {"file-of", 1, [](const Operands &fd) { file_of(fd[0]); }},

@@ -56,10 +56,11 @@ struct Pipe {
     Descriptor write_end;
 };
 
-Pipe open_pipe()
+// A pipe, in packet mode where flags has O_DIRECT.
+Pipe open_pipe(int flags = 0)
 {
     std::array<int, 2> ends{};
-    checked(pipe2(ends.data(), O_CLOEXEC), "pipe2");
+    checked(pipe2(ends.data(), flags | O_CLOEXEC), "pipe2");
     return {Descriptor(ends[0], "pipe2"), Descriptor(ends[1], "pipe2")};
 }
 
@@ -328,10 +329,11 @@ void open_output(Output where, const Conditions &conditions, Streams &streams)
     const bool emulated = conditions.terminal == TerminalMode::Emulator;
     switch (where) {
     case Output::Pipe:
+    case Output::PacketPipe:
     case Output::BrokenPipe: {
-        Pipe pipe = open_pipe();
+        Pipe pipe = open_pipe(where == Output::PacketPipe ? O_DIRECT : 0);
         streams.out = std::move(pipe.write_end);
-        if (where == Output::Pipe) {
+        if (where != Output::BrokenPipe) {
             streams.read_end = std::move(pipe.read_end);
         }
         break;
@@ -450,8 +452,9 @@ Streams open_streams(Output where, const Conditions &conditions)
         streams.err = std::move(given);
         break;
     }
-    case ErrorOutput::Pipe: {
-        Pipe pipe = open_pipe();
+    case ErrorOutput::Pipe:
+    case ErrorOutput::PacketPipe: {
+        Pipe pipe = open_pipe(conditions.error == ErrorOutput::PacketPipe ? O_DIRECT : 0);
         streams.err = std::move(pipe.write_end);
         streams.err_read_end = std::move(pipe.read_end);
         break;
@@ -500,6 +503,9 @@ struct Reading {
     Descriptor &from;
     std::string &into;
     const char *stream; // what the child writes there, as a message names it
+    // Where from is a pipe in packet mode, what each read took, which is what a write put there;
+    // nullptr elsewhere.
+    std::vector<std::string> *writes;
 };
 
 // Reads what is waiting on the descriptors of readings that are open, waiting at most wait for
@@ -523,8 +529,12 @@ bool read_waiting(const std::string &program, const std::array<Reading, 2> &read
     }
     for (std::size_t at = 0; ready > 0 && at < readings.size(); ++at) {
         const Reading &reading = readings.at(at);
+        const std::size_t had = reading.into.size();
         if (looks.at(at).revents != 0 && !read_some(reading.from.get(), reading.into)) {
             reading.from.reset(); // a terminal that has hung up
+        }
+        if (reading.writes != nullptr && reading.into.size() > had) {
+            reading.writes->push_back(reading.into.substr(had));
         }
         if (reading.into.size() >= output_limit) {
             throw output_limit_reached(program, reading.stream);
@@ -604,8 +614,11 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     const bool limited = !conditions.file_size_limit;
     try {
         follow(program, conditions, child,
-               {Reading{streams.read_end, result.out, "standard output"},
-                Reading{streams.err_read_end, result.err, "standard error"}});
+               {Reading{streams.read_end, result.out, "standard output",
+                        where == Output::PacketPipe ? &result.out_writes : nullptr},
+                Reading{streams.err_read_end, result.err, "standard error",
+                        conditions.error == ErrorOutput::PacketPipe ? &result.err_writes
+                                                                    : nullptr}});
         result.status = child.end();
         if (streams.out_file) {
             result.out = read_file(streams.out_file.get());

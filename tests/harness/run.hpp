@@ -26,6 +26,10 @@ constexpr const char *earlier_output = "written before the program ran\n";
 // it; it is kept in memory, so that a full TMPDIR cannot fail a run.
 enum class Output : std::uint8_t {
     Pipe,
+    // A pipe in packet mode (O_DIRECT), whose reader gets each write apart, as Outcome::out_writes
+    // shows them: it tells how the child wrote, but the child sees O_DIRECT among its flags,
+    // which the pipe that a shell gives has not.
+    PacketPipe,
     File, // empty, as `program > file` gives it
     // A file holding earlier_output, with the offset at its end, as `{ echo; program; } > file`
     // gives it: the child shares that offset with the caller.
@@ -73,6 +77,9 @@ enum class ErrorOutput : std::uint8_t {
     // Outcome::err is all that the file holds.
     AppendedFile,
     Pipe, // into Outcome::err, through a pipe, as bash's `program 2> >(logger)` gives it
+    // Into Outcome::err, through a pipe in packet mode, as Output::PacketPipe is, whose reader
+    // gets each write apart, as Outcome::err_writes shows them.
+    PacketPipe,
     // Standard output's file, as `program 2>&1` gives it: what reaches it is in Outcome::out,
     // where standard output's is.
     SameAsOutput,
@@ -140,6 +147,11 @@ struct Outcome {
     // terminal is as the terminal gave it, each line feed a carriage return and a line feed;
     // what it echoed of what was typed ahead, before the child started, is not in it.
     std::string err;
+    // Where standard output or error is a pipe in packet mode, what each write of the run put
+    // there, in order: a write of up to PIPE_BUF bytes whole, a longer one in pieces of that
+    // size. Empty elsewhere.
+    std::vector<std::string> out_writes;
+    std::vector<std::string> err_writes;
     int status = 0; // as waitpid gives it
     // What the child left of standard input for the caller: what is still waiting there once
     // it has ended (the rest of a pipe, of a file from the offset they share, or of what was
