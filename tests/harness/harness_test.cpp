@@ -483,6 +483,8 @@ const std::array other_given_cases = {
     GivenCase{"SignalsBlocked", Output::Pipe,
               [](Conditions &asked) { asked.blocked_signals = {SIGUSR2, SIGRTMAX}; }, "signals",
               "blocked: 12 64\nignored: none\n"},
+    GivenCase{"FileSizeLimitByDefault", Output::Pipe, nothing_asked, "file-size-limit",
+              "16777216\n"},
     GivenCase{"FileSizeLimit", Output::Pipe,
               [](Conditions &asked) { asked.file_size_limit = 1024 * 1024; }, "file-size-limit",
               "1048576\n"},
@@ -1125,13 +1127,15 @@ struct FloodCase {
     const char *stream;
     Input input = Input::Empty;
     ErrorOutput error = ErrorOutput::Collected;
+    std::optional<std::size_t> file_size_limit = std::nullopt;
 };
 
 class HarnessOutputLimit : public ::testing::TestWithParam<FloodCase> {};
 
 // A child that writes without end is stopped once it has written the most a run may, into a
 // pipe, a file or a terminal, and the test fails saying which limit it reached, and how what it
-// wrote to standard error began: 2000 bytes of it.
+// wrote to standard error began: 2000 bytes of it. A file is stopped at that limit while the
+// child runs, even where the child may write larger files.
 TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
 {
     const FloodCase &flood = GetParam();
@@ -1145,6 +1149,7 @@ TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
     Conditions conditions;
     conditions.input = flood.input;
     conditions.error = flood.error;
+    conditions.file_size_limit = flood.file_size_limit;
     EXPECT_EQ(what_run_throws("sh", flood.script, flood.where, conditions),
               "sh reached the limit of " + std::to_string(output_limit) +
                   " bytes on what a run may write to " + flood.stream + ", so the test stopped it" +
@@ -1156,6 +1161,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FloodCase{"IntoAPipe", Output::Pipe, {"-c", "exec yes"}, "standard output"},
         FloodCase{"IntoAFile", Output::File, {"-c", "exec yes"}, "standard output"},
+        FloodCase{"IntoAFileThatMayGrowLarger",
+                  Output::File,
+                  {"-c", "exec yes"},
+                  "standard output",
+                  Input::Empty,
+                  ErrorOutput::Collected,
+                  4 * output_limit},
         FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"},
         FloodCase{"IntoStandardInputsTerminal",
                   Output::File,

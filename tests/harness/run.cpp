@@ -40,6 +40,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -543,12 +544,34 @@ bool read_waiting(const std::string &program, const std::array<Reading, 2> &read
     return ready != 0;
 }
 
+// A file that collects what the child writes to a stream, and that stream, as a message names it.
+struct Collecting {
+    const Descriptor &file; // none where the stream is not collected in a file
+    const char *stream;
+};
+
+// Throws, saying why, if a file of collecting holds output_limit bytes or more.
+void check_collected(const std::string &program, const std::array<Collecting, 2> &collecting)
+{
+    for (const Collecting &collected : collecting) {
+        if (!collected.file) {
+            continue;
+        }
+        struct stat file = {};
+        checked(fstat(collected.file.get(), &file), "fstat");
+        if (static_cast<std::size_t>(file.st_size) >= output_limit) {
+            throw output_limit_reached(program, collected.stream);
+        }
+    }
+}
+
 // Follows the child just started until it has ended, reading what comes through the
-// descriptors of readings that are open; once the child has ended, what is waiting there is
-// read, and no more. Throws, saying why, if the child runs past its time limit or if what it
-// writes to one stream reaches output_limit.
+// descriptors of readings that are open, and looking at the size of the files of collecting;
+// once the child has ended, what is waiting there is read, and no more. Throws, saying why, if
+// the child runs past its time limit or if what it writes to one stream reaches output_limit,
+// whatever limit on the size of a file it has.
 void follow(const std::string &program, const Conditions &conditions, OwnedChild &child,
-            const std::array<Reading, 2> &readings)
+            const std::array<Reading, 2> &readings, const std::array<Collecting, 2> &collecting)
 {
     const auto deadline = std::chrono::steady_clock::now() + conditions.time_limit;
     // How long a look waits for output, or for the child to end, before it looks again whether
@@ -557,6 +580,7 @@ void follow(const std::string &program, const Conditions &conditions, OwnedChild
     auto wait = std::chrono::microseconds(100);
     for (;;) {
         const bool ended = child.has_ended();
+        check_collected(program, collecting);
         const bool reading = std::any_of(readings.begin(), readings.end(),
                                          [](const Reading &open) { return bool(open.from); });
         if (!reading) {
@@ -610,27 +634,21 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
     }
     OwnedChild child(pid);
     Outcome result;
-    // Without a limit of the case's own, the one the child had says how much it wrote.
-    const bool limited = !conditions.file_size_limit;
     try {
         follow(program, conditions, child,
                {Reading{streams.read_end, result.out, "standard output",
                         where == Output::PacketPipe ? &result.out_writes : nullptr},
                 Reading{streams.err_read_end, result.err, "standard error",
                         conditions.error == ErrorOutput::PacketPipe ? &result.err_writes
-                                                                    : nullptr}});
+                                                                    : nullptr}},
+               {Collecting{streams.out_file, "standard output"},
+                Collecting{streams.err_file, "standard error"}});
         result.status = child.end();
         if (streams.out_file) {
             result.out = read_file(streams.out_file.get());
-            if (limited && result.out.size() >= output_limit) {
-                throw output_limit_reached(program, "standard output");
-            }
         }
         if (streams.err_file) {
             result.err = read_file(streams.err_file.get());
-            if (limited && result.err.size() >= output_limit) {
-                throw output_limit_reached(program, "standard error");
-            }
         }
     } catch (const std::runtime_error &error) {
         child.stop();

@@ -123,9 +123,8 @@ struct Conditions {
     bool empty_environment = false;
     std::vector<std::string> environment;
     std::optional<DeniedCall> denied_on_stdout; // needs seccomp_available()
-    // The limit on the size of every file the child writes (ulimit -f), in bytes. Without
-    // one, output_limit is the limit, and a run that reaches it in the files that collect
-    // its output fails.
+    // The limit on the size of every file the child writes (ulimit -f), in bytes; without one,
+    // output_limit. Whatever it is, a run whose output reaches output_limit fails.
     std::optional<std::size_t> file_size_limit;
     // The directory the child starts in; without one, the test program's.
     std::optional<std::string> working_directory;
