@@ -30,7 +30,6 @@
 #include <vector>
 
 #include <sys/syscall.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -52,20 +51,11 @@ Outcome run_vecteur(std::vector<std::string> args, Output where,
 
 // What every good run gives: the four lines on standard output, as out shows them there (after
 // what a file held before, say), nothing on standard error but what it held before, exit
-// status 0, and what it was given as it was: the flags of its descriptors, the offsets it
-// shares with its caller, its terminal's settings and size, and no process left holding it.
+// status 0, and what it was given as it was.
 ::testing::AssertionResult wrote_the_report(const Outcome &result, const std::string &out = report,
                                             const std::string &err = "")
 {
-    const ::testing::AssertionResult exited = exited_with(result.status, 0);
-    if (result.out == out && result.err == err && exited && result.changes.empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "standard output " << ::testing::PrintToString(result.out) << ", standard error "
-           << ::testing::PrintToString(result.err) << ", "
-           << (exited ? "exit status 0" : exited.message())
-           << ", changes left: " << changes_left(result);
+    return ran_well(result, out, err);
 }
 
 // Conditions that differ from the usual ones in one way, as the cases' tables give them.
@@ -308,8 +298,7 @@ TEST_P(EndedBySignal, SaysNothing)
     const SignalCase &ending = GetParam();
     const Outcome result = run_vecteur({}, ending.where, ending.conditions);
     EXPECT_EQ(result.err, "");
-    ASSERT_TRUE(WIFSIGNALED(result.status)) << "exit status " << WEXITSTATUS(result.status);
-    EXPECT_EQ(WTERMSIG(result.status), ending.signal);
+    EXPECT_TRUE(killed_by(result.status, ending.signal));
     EXPECT_EQ(changes_left(result), "none");
 }
 

@@ -7,6 +7,7 @@
 #include "case_table.hpp"
 #include "cloexec_preload.hpp"
 #include "descriptor.hpp"
+#include "left_changed.hpp"
 #include "owned_child.hpp"
 #include "program_path.hpp"
 #include "raw_signals.hpp"
@@ -713,9 +714,20 @@ INSTANTIATE_TEST_SUITE_P(HarnessFlags, HarnessSees, ::testing::ValuesIn(flag_cas
 
 // The offset that standard output or error shares with its caller, left short of the end of
 // its file or past it, is seen whether or not the other one appends; where a descriptor
-// appends, its offset does not matter, and is not judged. earlier_output is 31 bytes long.
+// appends, its offset does not matter, and is not judged.
 // Written through a description of its own, a file's end moves on, and the shared offset
 // stays behind.
+// What the judging says of the offsets that these rows leave.
+const auto earlier_end = static_cast<long long>(std::strlen(earlier_output));
+const std::string output_at_1 = offset_left(1, 1, earlier_end);
+const std::string output_at_40 = offset_left(1, 40, earlier_end);
+// The observer's own write, "after\n", moves the end on; what it says, "said\n", is all that
+// standard error holds.
+const std::string output_behind_its_own_write = offset_left(1, earlier_end, earlier_end + 6);
+const std::string error_at_1 = offset_left(2, 1, earlier_end);
+const std::string error_at_40 = offset_left(2, 40, earlier_end);
+const std::string error_at_1_after_it_said = offset_left(2, 1, 5);
+
 const std::array offset_cases = {
     LeftCase{"OutputShortOfTheEnd",
              Output::FileWithText,
@@ -723,8 +735,7 @@ const std::array offset_cases = {
              "seek 1 1",
              "",
              {0, 0, 0},
-             "descriptor 1: offset left at 1, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             output_at_1.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"OutputShortOfTheEndWhereStandardErrorAppends",
              Output::FileWithText,
@@ -732,8 +743,7 @@ const std::array offset_cases = {
              "seek 1 1",
              "",
              {0, 0, 0},
-             "descriptor 1: offset left at 1, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             output_at_1.c_str(),
              ErrorOutput::AppendedFile},
     LeftCase{"OutputPastTheEnd",
              Output::FileWithText,
@@ -741,8 +751,7 @@ const std::array offset_cases = {
              "seek 1 40",
              "",
              {0, 0, 0},
-             "descriptor 1: offset left at 40, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             output_at_40.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"OutputPastTheEndWhereStandardErrorAppends",
              Output::FileWithText,
@@ -750,8 +759,7 @@ const std::array offset_cases = {
              "seek 1 40",
              "",
              {0, 0, 0},
-             "descriptor 1: offset left at 40, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             output_at_40.c_str(),
              ErrorOutput::AppendedFile},
     LeftCase{"OutputWrittenPastTheSharedOffset",
              Output::FileWithText,
@@ -759,8 +767,7 @@ const std::array offset_cases = {
              "write-own 1 after",
              "",
              {0, 0, 0},
-             "descriptor 1: offset left at 31, not at the end of the file, 37: what its "
-             "caller writes next does not follow what was written"},
+             output_behind_its_own_write.c_str()},
     LeftCase{"OutputAppendingMovedBack",
              Output::AppendedFile,
              Input::Empty,
@@ -782,8 +789,7 @@ const std::array offset_cases = {
              "seek 2 1",
              "",
              {0, 0, 0},
-             "descriptor 2: offset left at 1, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             error_at_1.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"StandardErrorShortOfTheEndWhereOutputAppends",
              Output::AppendedFile,
@@ -791,8 +797,7 @@ const std::array offset_cases = {
              "seek 2 1",
              "",
              {0, 0, 0},
-             "descriptor 2: offset left at 1, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             error_at_1.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"StandardErrorPastTheEnd",
              Output::FileWithText,
@@ -800,8 +805,7 @@ const std::array offset_cases = {
              "seek 2 40",
              "",
              {0, 0, 0},
-             "descriptor 2: offset left at 40, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             error_at_40.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"StandardErrorPastTheEndWhereOutputAppends",
              Output::AppendedFile,
@@ -809,8 +813,7 @@ const std::array offset_cases = {
              "seek 2 40",
              "",
              {0, 0, 0},
-             "descriptor 2: offset left at 40, not at the end of the file, 31: what its caller "
-             "writes next does not follow what was written",
+             error_at_40.c_str(),
              ErrorOutput::FileWithText},
     LeftCase{"StandardErrorWrittenThenMovedBack",
              Output::Pipe,
@@ -818,8 +821,7 @@ const std::array offset_cases = {
              "say said seek 2 1",
              "",
              {0, 0, 0},
-             "descriptor 2: offset left at 1, not at the end of the file, 5: what its "
-             "caller writes next does not follow what was written"},
+             error_at_1_after_it_said.c_str()},
     LeftCase{"StandardErrorAppendingMovedBack",
              Output::FileWithText,
              Input::Empty,
@@ -911,6 +913,10 @@ const std::array terminal_cases = {
 INSTANTIATE_TEST_SUITE_P(HarnessTerminal, HarnessSees, ::testing::ValuesIn(terminal_cases),
                          CaseName());
 
+// What the judging says of standard output or error held open.
+const std::string output_held = held_open("standard output");
+const std::string error_held = held_open("standard error");
+
 // Standard output or error held open by a process that the child left, on each stream where a
 // reader waits for its end: a pipe, a socket or a terminal, named as the stream it is.
 const std::array output_held_cases = {
@@ -920,28 +926,28 @@ const std::array output_held_cases = {
              "leave-holder",
              "",
              {0, 0, 0},
-             "standard output: still open in another process once the run had ended"},
+             output_held.c_str()},
     LeftCase{"OutputSocket",
              Output::Socket,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
-             "standard output: still open in another process once the run had ended"},
+             output_held.c_str()},
     LeftCase{"OutputTerminal",
              Output::Terminal,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
-             "standard output: still open in another process once the run had ended"},
+             output_held.c_str()},
     LeftCase{"StandardErrorPipe",
              Output::File,
              Input::Empty,
              "leave-holder",
              "",
              {0, 0, 0},
-             "standard error: still open in another process once the run had ended",
+             error_held.c_str(),
              ErrorOutput::Pipe},
     LeftCase{"StandardErrorOnInputsTerminal",
              Output::File,
@@ -949,7 +955,7 @@ const std::array output_held_cases = {
              "leave-holder",
              waiting_input,
              {0, 0, 0},
-             "standard error: still open in another process once the run had ended",
+             error_held.c_str(),
              ErrorOutput::Terminal}};
 
 INSTANTIATE_TEST_SUITE_P(HarnessOutputHeld, HarnessSees, ::testing::ValuesIn(output_held_cases),
@@ -1030,6 +1036,93 @@ const std::array end_cases = {
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesTheEnd, ::testing::ValuesIn(end_cases), CaseName());
 
+class HarnessJudgesASignal : public ::testing::TestWithParam<EndCase> {};
+
+// A run passes where a signal ended it, that one and no other; one that exited fails, whatever
+// its exit status.
+TEST_P(HarnessJudgesASignal, AsTheRunEnded)
+{
+    const EndCase &end = GetParam();
+    const Outcome result = run(observer, words(end.actions), Output::Pipe);
+    const ::testing::AssertionResult verdict = killed_by(result.status, end.expected);
+    EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
+    EXPECT_STREQ(verdict.message(), end.verdict);
+}
+
+const std::array signal_cases = {
+    EndCase{"KilledAsExpected", "killed", SIGKILL, ""},
+    EndCase{"KilledForAnother", "killed", SIGTERM,
+            "killed by signal 9 (Killed), expected signal 15 (Terminated)"},
+    EndCase{"ExitZeroForKilled", "exit 0", SIGKILL, "exit status 0, expected signal 9 (Killed)"},
+    EndCase{"ExitNineForKilled", "exit 9", SIGKILL, "exit status 9, expected signal 9 (Killed)"}};
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesASignal, ::testing::ValuesIn(signal_cases),
+                         CaseName());
+
+struct GoodRunCase {
+    const char *name;
+    Output where;
+    const char *actions; // the observer's, one a word, which write "out\n" in a good run
+    const char *verdict; // what ran_well() says, "" where the run did what a good one does
+    const char *before = ""; // what standard output holds before "out\n"
+};
+
+// What the verdict says of a run that did all that a good one does but leave the change given.
+std::string good_but_left(const std::string &out, const std::string &change)
+{
+    return "standard output " + ::testing::PrintToString(out) +
+           ", standard error \"\", exit status 0, changes left: " + change;
+}
+const std::string left_an_offset = good_but_left(
+    earlier_output + std::string("out\n"), offset_left(1, 1, earlier_end + 4));
+const std::string left_output_held = good_but_left("out\n", output_held);
+
+class HarnessJudgesAGoodRun : public ::testing::TestWithParam<GoodRunCase> {};
+
+// A run is good where its standard output, standard error and exit status are those expected,
+// and it left nothing changed: each part alone fails it, and the verdict says what it was.
+TEST_P(HarnessJudgesAGoodRun, ByEachPartAlone)
+{
+    const GoodRunCase &good = GetParam();
+    const Outcome result = run(observer, words(good.actions), good.where);
+    const ::testing::AssertionResult verdict =
+        ran_well(result, std::string(good.before) + "out\n", "");
+    EXPECT_EQ(bool(verdict), *good.verdict == '\0') << verdict.message();
+    EXPECT_STREQ(verdict.message(), good.verdict);
+}
+
+const std::array good_run_cases = {
+    GoodRunCase{"AsExpected", Output::Pipe, "write-line 1 out", ""},
+    GoodRunCase{"AsExpectedAfterTheFilesText", Output::FileWithText, "write-line 1 out", "",
+                earlier_output},
+    GoodRunCase{"OtherOutput", Output::Pipe, "write-line 1 other",
+                "standard output \"other\\n\", standard error \"\", exit status 0, "
+                "changes left: none"},
+    GoodRunCase{"NoOutput", Output::Pipe, "",
+                "standard output \"\", standard error \"\", exit status 0, changes left: none"},
+    GoodRunCase{"SaidSomething", Output::Pipe, "write-line 1 out say said",
+                "standard output \"out\\n\", standard error \"said\\n\", exit status 0, "
+                "changes left: none"},
+    GoodRunCase{"ExitedWithOne", Output::Pipe, "write-line 1 out exit 1",
+                "standard output \"out\\n\", standard error \"\", exit status 1, expected 0, "
+                "changes left: none"},
+    GoodRunCase{"Killed", Output::Pipe, "write-line 1 out killed",
+                "standard output \"out\\n\", standard error \"\", killed by signal 9 (Killed), "
+                "expected exit status 0, changes left: none"},
+    GoodRunCase{"LeftAFlag", Output::Pipe, "write-line 1 out set-flags 1 nonblock",
+                "standard output \"out\\n\", standard error \"\", exit status 0, "
+                "changes left: descriptor 1: O_NONBLOCK set"},
+    GoodRunCase{"LeftAnOffset", Output::FileWithText, "write-line 1 out seek 1 1",
+                left_an_offset.c_str(), earlier_output},
+    GoodRunCase{"LeftTheTerminalChanged", Output::Terminal, "write-line 1 out set-terminal 1 cstopb",
+                "standard output \"out\\n\", standard error \"\", exit status 0, "
+                "changes left: terminal: control flags 0277 changed to 0377"},
+    GoodRunCase{"LeftOutputHeld", Output::Pipe, "write-line 1 out leave-holder",
+                left_output_held.c_str()}};
+
+INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesAGoodRun, ::testing::ValuesIn(good_run_cases),
+                         CaseName());
+
 struct TimeLimitCase {
     const char *name;
     Output where;
@@ -1080,7 +1173,7 @@ TEST(HarnessWaits, ForTheChildAloneNotWhatItStarted)
     EXPECT_EQ(kill(started, 0), 0) << "the process that the child started has gone";
     kill(started, SIGKILL);
     EXPECT_EQ(changes_left(result),
-              "standard output: still open in another process once the run had ended");
+              output_held.c_str());
     EXPECT_TRUE(exited_with(result.status, 0));
 }
 
@@ -1245,8 +1338,7 @@ TEST_P(HarnessEndsWithTheTestProgram, WhateverSignalEndsIt)
     int status = 0;
     checked(waitpid(test_program, &status, 0), "waitpid");
     ASSERT_GT(child, 0) << "the observer wrote no process id into " << pid_file;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-        << "the test program's status: " << status;
+    EXPECT_TRUE(killed_by(status, signal)) << "how the test program ended";
     const bool gone = gone_by(child, deadline);
     EXPECT_TRUE(gone) << "the child, process " << child << ", is still there";
     if (!gone) {

@@ -84,14 +84,23 @@ void add_offset_change(std::size_t fd, const Descriptor &given, int flags_given,
     }
     const off_t offset = lseek(given.get(), 0, SEEK_CUR);
     if (offset != file.st_size) {
-        changes.push_back("descriptor " + std::to_string(fd) + ": offset left at " +
-                          std::to_string(offset) + ", not at the end of the file, " +
-                          std::to_string(file.st_size) +
-                          ": what its caller writes next does not follow what was written");
+        changes.push_back(offset_left(fd, offset, file.st_size));
     }
 }
 
 } // namespace
+
+std::string offset_left(std::size_t fd, long long offset, long long end)
+{
+    return "descriptor " + std::to_string(fd) + ": offset left at " + std::to_string(offset) +
+           ", not at the end of the file, " + std::to_string(end) +
+           ": what its caller writes next does not follow what was written";
+}
+
+std::string held_open(const char *stream)
+{
+    return std::string(stream) + ": still open in another process once the run had ended";
+}
 
 GivenState given_state(const GivenDescriptors &given, int terminal)
 {
@@ -132,7 +141,6 @@ void add_held_change(const Descriptor &read_end, const char *stream,
 {
     if (read_end &&
         (events_on(read_end.get(), POLLIN, std::chrono::milliseconds(0)) & POLLHUP) == 0) {
-        changes.push_back(std::string(stream) +
-                          ": still open in another process once the run had ended");
+        changes.push_back(held_open(stream));
     }
 }

@@ -13,6 +13,7 @@
 #include "terminal.hpp"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ GivenState given_state(const GivenDescriptors &given, int terminal);
 // the file's end, short of it or past it; the terminal's settings and size.
 void add_changes_left(const GivenState &before, const GivenDescriptors &given, int terminal,
                       Outcome &result);
+
+// The sentences that say a change of these kinds, as Outcome::changes holds them: descriptor fd
+// left at offset, in a file that ends at end; stream, "standard output" or "standard error",
+// held open by another process.
+std::string offset_left(std::size_t fd, long long offset, long long end);
+std::string held_open(const char *stream);
 
 // Where the test read stream, standard output or error, through read_end while the child ran:
 // a change if, with the test's own descriptors of the other end closed, the reader does not find
