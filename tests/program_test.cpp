@@ -5,6 +5,7 @@
 
 #include "harness/case_table.hpp"
 #include "harness/cloexec_preload.hpp"
+#include "harness/expected.hpp"
 #include "harness/program_path.hpp"
 #include "harness/run.hpp"
 #include "harness/seccomp_filter.hpp"

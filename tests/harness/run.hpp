@@ -91,14 +91,6 @@ enum class ErrorOutput : std::uint8_t {
     Closed // no descriptor 2 at all
 };
 
-// What a standard error of the kind given holds before the child writes there, as Outcome::err
-// shows it: earlier_output where it is a log that held that, else nothing.
-inline std::string error_before(ErrorOutput error)
-{
-    const bool log = error == ErrorOutput::FileWithText || error == ErrorOutput::AppendedFile;
-    return log ? earlier_output : "";
-}
-
 // How a terminal that the child is given is set.
 enum class TerminalMode : std::uint8_t {
     Raw, // its bytes are the program's own: nothing is echoed or changed, and no size is set

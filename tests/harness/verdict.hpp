@@ -49,8 +49,8 @@ inline ::testing::AssertionResult killed_by(int status, int signal)
     if (WIFSIGNALED(status) && WTERMSIG(status) == signal) {
         return ::testing::AssertionSuccess();
     }
-    return ended_otherwise(status, "signal " + std::to_string(signal) + " (" +
-                                       strsignal(signal) + ")");
+    return ended_otherwise(status,
+                           "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
 }
 
 // What a run left changed of what its caller finds afterwards, as a failure shows it, the

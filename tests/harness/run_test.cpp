@@ -1,18 +1,21 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// The harness that runs programs for the tests: it starts them the same way whatever state
-// the test program is in, gives each what its case asks for, and ends a run that goes wrong.
+// What run() gives a child and how a run ends: the streams and the starting state it gets, whatever
+// state the test program is in, what it is started as and where, and the limits that end a run
+// that goes wrong.
 
 #include "case_table.hpp"
 #include "cloexec_preload.hpp"
 #include "descriptor.hpp"
+#include "expected.hpp"
 #include "left_changed.hpp"
+#include "observer.hpp"
 #include "owned_child.hpp"
-#include "program_path.hpp"
 #include "raw_signals.hpp"
 #include "run.hpp"
 #include "temporary_directory.hpp"
+#include "variable_restored.hpp"
 #include "verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +44,6 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -51,9 +53,6 @@
 extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
-
-// The harness's child in most of these tests, which reports what it was given as it was given.
-const std::string observer = VECTEUR_OBSERVER;
 
 // Where the descriptors and signals of a process can be read.
 bool proc_is_mounted()
@@ -90,18 +89,6 @@ std::vector<Case> joined(const std::array<Case, first_size> &first,
     std::vector<Case> cases(first.begin(), first.end());
     cases.insert(cases.end(), second.begin(), second.end());
     return cases;
-}
-
-// The words of text, split at single spaces; none for "".
-std::vector<std::string> words(std::string_view text)
-{
-    std::vector<std::string> split;
-    while (!text.empty()) {
-        const std::size_t space = std::min(text.find(' '), text.size());
-        split.emplace_back(text.substr(0, space));
-        text.remove_prefix(std::min(space + 1, text.size()));
-    }
-    return split;
 }
 
 // What puts the test program back as it was, step by step.
@@ -261,33 +248,6 @@ const std::vector<StateCase> starting_states = joined(
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessStartingState, ::testing::ValuesIn(starting_states),
                          CaseName());
-
-// Puts an environment variable of the test program back as it was when this was made.
-class VariableRestored {
-  public:
-    explicit VariableRestored(const char *name) : name_(name)
-    {
-        const char *value = std::getenv(name);
-        if (value != nullptr) {
-            value_ = value;
-        }
-    }
-    VariableRestored(const VariableRestored &) = delete;
-    VariableRestored &operator=(const VariableRestored &) = delete;
-    ~VariableRestored()
-    {
-        if (value_) {
-            setenv(name_, value_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char *name_;
-    std::optional<std::string> value_;
-};
-
 // Gives the test program, for the life of this, an environment of the entries given alone, and
 // then puts its own back.
 class EnvironmentReplaced {
@@ -562,405 +522,6 @@ TEST_P(HarnessClosedStart, GivesEachStreamAsAsked)
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessClosedStart, ::testing::ValuesIn(closed_states),
                          CaseName());
-
-struct LeftCase {
-    const char *name;
-    Output where;
-    Input input;
-    const char *actions; // the observer's, one a word
-    const char *in_left;
-    std::array<std::optional<int>, 3> flags_changed;
-    const char *changes; // as changes_left() shows them
-    ErrorOutput error = ErrorOutput::Collected;
-};
-
-class HarnessSees : public ::testing::TestWithParam<LeftCase> {};
-
-// What the child left of its standard input, the file status flags that it set or cleared in the
-// descriptors it was given, and what else it left changed of them (a shared offset, a terminal's
-// settings or size, output held open by a process of its own), are what it did to them,
-// whatever they are. Each judgement has a table of its own, named by its prefix.
-TEST_P(HarnessSees, WhatTheChildLeftOfWhatItWasGiven)
-{
-    const LeftCase &left = GetParam();
-    Conditions conditions;
-    conditions.input = left.input;
-    conditions.error = left.error;
-    const Outcome result = run(observer, words(left.actions), left.where, conditions);
-    EXPECT_EQ(result.in_left, left.in_left);
-    EXPECT_EQ(result.flags_changed, left.flags_changed);
-    EXPECT_EQ(changes_left(result), left.changes);
-    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
-}
-
-// The observer reads its input a byte at a time, so a line read takes that line and no more.
-const std::array input_left_cases = {
-    LeftCase{"PipeUnread", Output::Pipe, Input::Waiting, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"PipePartlyRead",
-             Output::Pipe,
-             Input::Waiting,
-             "read-line",
-             "second line waiting\n",
-             {0, 0, 0},
-             "none"},
-    LeftCase{"PipeDrainedWithoutBlocking",
-             Output::Pipe,
-             Input::Waiting,
-             "set-flags 0 nonblock drain",
-             "",
-             {O_NONBLOCK, 0, 0},
-             "descriptor 0: O_NONBLOCK set"},
-    LeftCase{"FileUnread", Output::Pipe, Input::File, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"FilePartlyRead",
-             Output::Pipe,
-             Input::File,
-             "read-line",
-             "second line waiting\n",
-             {0, 0, 0},
-             "none"},
-    LeftCase{"FileRead", Output::Pipe, Input::File, "drain", "", {0, 0, 0}, "none"},
-    LeftCase{"TerminalUnread", Output::Pipe, Input::Terminal, "", waiting_input, {0, 0, 0}, "none"},
-    LeftCase{"TerminalPartlyRead",
-             Output::Pipe,
-             Input::Terminal,
-             "read-line",
-             "second line waiting\n",
-             {0, 0, 0},
-             "none"},
-    LeftCase{"NothingGiven",
-             Output::Closed,
-             Input::Closed,
-             "",
-             "",
-             {std::nullopt, std::nullopt, std::nullopt},
-             "none",
-             ErrorOutput::Closed}};
-
-INSTANTIATE_TEST_SUITE_P(HarnessInputLeft, HarnessSees, ::testing::ValuesIn(input_left_cases),
-                         CaseName());
-
-// A flag set or cleared on each descriptor that has one to set or clear, and a flag set and
-// cleared again, which changes nothing. The descriptors of one terminal share one open file
-// description, and so its flags.
-const std::array flag_cases = {
-    LeftCase{"SetOnInput",
-             Output::Pipe,
-             Input::Empty,
-             "set-flags 0 nonblock",
-             "",
-             {O_NONBLOCK, 0, 0},
-             "descriptor 0: O_NONBLOCK set"},
-    LeftCase{"SetOnOutput",
-             Output::Pipe,
-             Input::Empty,
-             "set-flags 1 nonblock",
-             "",
-             {0, O_NONBLOCK, 0},
-             "descriptor 1: O_NONBLOCK set"},
-    LeftCase{"SetOnStandardError",
-             Output::Pipe,
-             Input::Empty,
-             "set-flags 2 append",
-             "",
-             {0, 0, O_APPEND},
-             "descriptor 2: O_APPEND set"},
-    LeftCase{"ClearedOnOutput",
-             Output::AppendedFile,
-             Input::Empty,
-             "clear-flags 1 append",
-             "",
-             {0, O_APPEND, 0},
-             "descriptor 1: O_APPEND cleared"},
-    LeftCase{"ClearedOnStandardError",
-             Output::Pipe,
-             Input::Empty,
-             "clear-flags 2 append",
-             "",
-             {0, 0, O_APPEND},
-             "descriptor 2: O_APPEND cleared",
-             ErrorOutput::AppendedFile},
-    LeftCase{"TwoSetOnAFile",
-             Output::File,
-             Input::Empty,
-             "set-flags 1 nonblock set-flags 1 append",
-             "",
-             {0, O_NONBLOCK | O_APPEND, 0},
-             "descriptor 1: O_APPEND set; descriptor 1: O_NONBLOCK set"},
-    LeftCase{"SetOnATerminal",
-             Output::Terminal,
-             Input::Empty,
-             "set-flags 1 nonblock",
-             "",
-             {0, O_NONBLOCK, 0},
-             "descriptor 1: O_NONBLOCK set"},
-    LeftCase{"SetOnOneTerminalForAll",
-             Output::Terminal,
-             Input::Terminal,
-             "read-line set-flags 2 nonblock",
-             "second line waiting\n",
-             {O_NONBLOCK, O_NONBLOCK, O_NONBLOCK},
-             "descriptor 0: O_NONBLOCK set; descriptor 1: O_NONBLOCK set; "
-             "descriptor 2: O_NONBLOCK set",
-             ErrorOutput::Terminal},
-    LeftCase{"SetAndClearedAgain",
-             Output::Pipe,
-             Input::Empty,
-             "set-flags 1 nonblock clear-flags 1 nonblock",
-             "",
-             {0, 0, 0},
-             "none"}};
-
-INSTANTIATE_TEST_SUITE_P(HarnessFlags, HarnessSees, ::testing::ValuesIn(flag_cases), CaseName());
-
-// The offset that standard output or error shares with its caller, left short of the end of
-// its file or past it, is seen whether or not the other one appends; where a descriptor
-// appends, its offset does not matter, and is not judged.
-// Written through a description of its own, a file's end moves on, and the shared offset
-// stays behind.
-// What the judging says of the offsets that these rows leave.
-const auto earlier_end = static_cast<long long>(std::strlen(earlier_output));
-const std::string output_at_1 = offset_left(1, 1, earlier_end);
-const std::string output_at_40 = offset_left(1, 40, earlier_end);
-// The observer's own write, "after\n", moves the end on; what it says, "said\n", is all that
-// standard error holds.
-const std::string output_behind_its_own_write = offset_left(1, earlier_end, earlier_end + 6);
-const std::string error_at_1 = offset_left(2, 1, earlier_end);
-const std::string error_at_40 = offset_left(2, 40, earlier_end);
-const std::string error_at_1_after_it_said = offset_left(2, 1, 5);
-
-const std::array offset_cases = {
-    LeftCase{"OutputShortOfTheEnd",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 1 1",
-             "",
-             {0, 0, 0},
-             output_at_1.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"OutputShortOfTheEndWhereStandardErrorAppends",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 1 1",
-             "",
-             {0, 0, 0},
-             output_at_1.c_str(),
-             ErrorOutput::AppendedFile},
-    LeftCase{"OutputPastTheEnd",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 1 40",
-             "",
-             {0, 0, 0},
-             output_at_40.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"OutputPastTheEndWhereStandardErrorAppends",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 1 40",
-             "",
-             {0, 0, 0},
-             output_at_40.c_str(),
-             ErrorOutput::AppendedFile},
-    LeftCase{"OutputWrittenPastTheSharedOffset",
-             Output::FileWithText,
-             Input::Empty,
-             "write-own 1 after",
-             "",
-             {0, 0, 0},
-             output_behind_its_own_write.c_str()},
-    LeftCase{"OutputAppendingMovedBack",
-             Output::AppendedFile,
-             Input::Empty,
-             "seek 1 1",
-             "",
-             {0, 0, 0},
-             "none",
-             ErrorOutput::FileWithText},
-    LeftCase{"OutputAppendingWrittenPastTheSharedOffset",
-             Output::AppendedFile,
-             Input::Empty,
-             "write-own 1 after",
-             "",
-             {0, 0, 0},
-             "none"},
-    LeftCase{"StandardErrorShortOfTheEnd",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 2 1",
-             "",
-             {0, 0, 0},
-             error_at_1.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"StandardErrorShortOfTheEndWhereOutputAppends",
-             Output::AppendedFile,
-             Input::Empty,
-             "seek 2 1",
-             "",
-             {0, 0, 0},
-             error_at_1.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"StandardErrorPastTheEnd",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 2 40",
-             "",
-             {0, 0, 0},
-             error_at_40.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"StandardErrorPastTheEndWhereOutputAppends",
-             Output::AppendedFile,
-             Input::Empty,
-             "seek 2 40",
-             "",
-             {0, 0, 0},
-             error_at_40.c_str(),
-             ErrorOutput::FileWithText},
-    LeftCase{"StandardErrorWrittenThenMovedBack",
-             Output::Pipe,
-             Input::Empty,
-             "say said seek 2 1",
-             "",
-             {0, 0, 0},
-             error_at_1_after_it_said.c_str()},
-    LeftCase{"StandardErrorAppendingMovedBack",
-             Output::FileWithText,
-             Input::Empty,
-             "seek 2 1",
-             "",
-             {0, 0, 0},
-             "none",
-             ErrorOutput::AppendedFile}};
-
-INSTANTIATE_TEST_SUITE_P(HarnessOffsets, HarnessSees, ::testing::ValuesIn(offset_cases),
-                         CaseName());
-
-// A flag of each of the terminal's modes (local, input, output, control), named or not, a special
-// character, and its size, rows and columns together or alone. A raw terminal has a size of 0
-// rows of 0 columns, and its control flags are 0277. A terminal left in canonical mode still
-// gives what was typed ahead, at once.
-const std::array terminal_cases = {
-    LeftCase{"LeftCanonical",
-             Output::Pipe,
-             Input::Terminal,
-             "set-terminal 0 canonical",
-             waiting_input,
-             {0, 0, 0},
-             "terminal: ICANON set"},
-    LeftCase{"Echoing",
-             Output::Terminal,
-             Input::Terminal,
-             "set-terminal 0 echo",
-             waiting_input,
-             {0, 0, 0},
-             "terminal: ECHO set"},
-    LeftCase{"InputFlagWithoutAName",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 imaxbel",
-             "",
-             {0, 0, 0},
-             "terminal: input flags 0 changed to 020000"},
-    LeftCase{"OutputFlagCleared",
-             Output::Terminal,
-             Input::Empty,
-             "clear-terminal 1 onlcr",
-             "",
-             {0, 0, 0},
-             "terminal: ONLCR cleared"},
-    LeftCase{"ControlFlag",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 cstopb",
-             "",
-             {0, 0, 0},
-             "terminal: control flags 0277 changed to 0377"},
-    LeftCase{"ControlFlagSetAndClearedAgain",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 cstopb clear-terminal 1 cstopb",
-             "",
-             {0, 0, 0},
-             "none"},
-    LeftCase{"SpecialCharacter",
-             Output::Terminal,
-             Input::Empty,
-             "set-terminal 1 vmin",
-             "",
-             {0, 0, 0},
-             "terminal: special characters changed (VMIN, VTIME, VINTR, ...)"},
-    LeftCase{"Resized",
-             Output::Terminal,
-             Input::Empty,
-             "resize-terminal 1 25 81",
-             "",
-             {0, 0, 0},
-             "terminal: size 0x0 changed to 25x81 (rows x columns)"},
-    LeftCase{"RowsAlone",
-             Output::Terminal,
-             Input::Empty,
-             "resize-terminal 1 25 0",
-             "",
-             {0, 0, 0},
-             "terminal: size 0x0 changed to 25x0 (rows x columns)"},
-    LeftCase{"ColumnsAlone",
-             Output::Terminal,
-             Input::Empty,
-             "resize-terminal 1 0 81",
-             "",
-             {0, 0, 0},
-             "terminal: size 0x0 changed to 0x81 (rows x columns)"}};
-
-INSTANTIATE_TEST_SUITE_P(HarnessTerminal, HarnessSees, ::testing::ValuesIn(terminal_cases),
-                         CaseName());
-
-// What the judging says of standard output or error held open.
-const std::string output_held = held_open("standard output");
-const std::string error_held = held_open("standard error");
-
-// Standard output or error held open by a process that the child left, on each stream where a
-// reader waits for its end: a pipe, a socket or a terminal, named as the stream it is.
-const std::array output_held_cases = {
-    LeftCase{"OutputPipe",
-             Output::Pipe,
-             Input::Empty,
-             "leave-holder",
-             "",
-             {0, 0, 0},
-             output_held.c_str()},
-    LeftCase{"OutputSocket",
-             Output::Socket,
-             Input::Empty,
-             "leave-holder",
-             "",
-             {0, 0, 0},
-             output_held.c_str()},
-    LeftCase{"OutputTerminal",
-             Output::Terminal,
-             Input::Empty,
-             "leave-holder",
-             "",
-             {0, 0, 0},
-             output_held.c_str()},
-    LeftCase{"StandardErrorPipe",
-             Output::File,
-             Input::Empty,
-             "leave-holder",
-             "",
-             {0, 0, 0},
-             error_held.c_str(),
-             ErrorOutput::Pipe},
-    LeftCase{"StandardErrorOnInputsTerminal",
-             Output::File,
-             Input::Terminal,
-             "leave-holder",
-             waiting_input,
-             {0, 0, 0},
-             error_held.c_str(),
-             ErrorOutput::Terminal}};
-
-INSTANTIATE_TEST_SUITE_P(HarnessOutputHeld, HarnessSees, ::testing::ValuesIn(output_held_cases),
-                         CaseName());
-
 struct WritesCase {
     const char *name;
     Output where;
@@ -988,140 +549,43 @@ TEST_P(HarnessWrites, AsTheChildMadeThem)
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessWrites,
     ::testing::Values(
-        WritesCase{"OutputInOne", Output::PacketPipe, ErrorOutput::Collected, "write-line 1 one",
-                   {"one\n"}, {}},
-        WritesCase{"OutputInTwo", Output::PacketPipe, ErrorOutput::Collected,
-                   "write-line 1 first write-line 1 second", {"first\n", "second\n"}, {}},
-        WritesCase{"StandardErrorInOne", Output::Pipe, ErrorOutput::PacketPipe, "write-line 2 one",
-                   {}, {"one\n"}},
-        WritesCase{"StandardErrorInTwo", Output::Pipe, ErrorOutput::PacketPipe,
-                   "write-line 2 first write-line 2 second", {}, {"first\n", "second\n"}},
-        WritesCase{"BothInTwo", Output::PacketPipe, ErrorOutput::PacketPipe,
+        WritesCase{"OutputInOne",
+                   Output::PacketPipe,
+                   ErrorOutput::Collected,
+                   "write-line 1 one",
+                   {"one\n"},
+                   {}},
+        WritesCase{"OutputInTwo",
+                   Output::PacketPipe,
+                   ErrorOutput::Collected,
+                   "write-line 1 first write-line 1 second",
+                   {"first\n", "second\n"},
+                   {}},
+        WritesCase{"StandardErrorInOne",
+                   Output::Pipe,
+                   ErrorOutput::PacketPipe,
+                   "write-line 2 one",
+                   {},
+                   {"one\n"}},
+        WritesCase{"StandardErrorInTwo",
+                   Output::Pipe,
+                   ErrorOutput::PacketPipe,
+                   "write-line 2 first write-line 2 second",
+                   {},
+                   {"first\n", "second\n"}},
+        WritesCase{"BothInTwo",
+                   Output::PacketPipe,
+                   ErrorOutput::PacketPipe,
                    "write-line 1 first write-line 2 one write-line 1 second write-line 2 two",
-                   {"first\n", "second\n"}, {"one\n", "two\n"}},
-        WritesCase{"NoneOnPlainPipes", Output::Pipe, ErrorOutput::Pipe,
-                   "write-line 1 first write-line 1 second write-line 2 one write-line 2 two", {},
+                   {"first\n", "second\n"},
+                   {"one\n", "two\n"}},
+        WritesCase{"NoneOnPlainPipes",
+                   Output::Pipe,
+                   ErrorOutput::Pipe,
+                   "write-line 1 first write-line 1 second write-line 2 one write-line 2 two",
+                   {},
                    {}}),
     CaseName());
-
-struct EndCase {
-    const char *name;
-    const char *actions; // the observer's, which end it
-    int expected;        // the exit status that the verdict is asked about
-    const char *verdict; // what exited_with() says, "" where the run exited as expected
-};
-
-class HarnessJudgesTheEnd : public ::testing::TestWithParam<EndCase> {};
-
-// A run passes where it exited with the status expected, and with no other; ended by a signal,
-// whose status holds no exit status, it fails whatever status was expected.
-TEST_P(HarnessJudgesTheEnd, AsTheRunEnded)
-{
-    const EndCase &end = GetParam();
-    const Outcome result = run(observer, words(end.actions), Output::Pipe);
-    const ::testing::AssertionResult verdict = exited_with(result.status, end.expected);
-    EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
-    EXPECT_STREQ(verdict.message(), end.verdict);
-}
-
-const std::array end_cases = {
-    EndCase{"ExitZeroAsExpected", "exit 0", 0, ""},
-    EndCase{"ExitOneAsExpected", "exit 1", 1, ""},
-    EndCase{"ExitThreeAsExpected", "exit 3", 3, ""},
-    EndCase{"ExitOneForZero", "exit 1", 0, "exit status 1, expected 0"},
-    EndCase{"ExitZeroForOne", "exit 0", 1, "exit status 0, expected 1"},
-    EndCase{"ExitThreeForOne", "exit 3", 1, "exit status 3, expected 1"},
-    EndCase{"KilledForZero", "killed", 0, "killed by signal 9 (Killed), expected exit status 0"},
-    EndCase{"KilledForOne", "killed", 1, "killed by signal 9 (Killed), expected exit status 1"}};
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesTheEnd, ::testing::ValuesIn(end_cases), CaseName());
-
-class HarnessJudgesASignal : public ::testing::TestWithParam<EndCase> {};
-
-// A run passes where a signal ended it, that one and no other; one that exited fails, whatever
-// its exit status.
-TEST_P(HarnessJudgesASignal, AsTheRunEnded)
-{
-    const EndCase &end = GetParam();
-    const Outcome result = run(observer, words(end.actions), Output::Pipe);
-    const ::testing::AssertionResult verdict = killed_by(result.status, end.expected);
-    EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
-    EXPECT_STREQ(verdict.message(), end.verdict);
-}
-
-const std::array signal_cases = {
-    EndCase{"KilledAsExpected", "killed", SIGKILL, ""},
-    EndCase{"KilledForAnother", "killed", SIGTERM,
-            "killed by signal 9 (Killed), expected signal 15 (Terminated)"},
-    EndCase{"ExitZeroForKilled", "exit 0", SIGKILL, "exit status 0, expected signal 9 (Killed)"},
-    EndCase{"ExitNineForKilled", "exit 9", SIGKILL, "exit status 9, expected signal 9 (Killed)"}};
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesASignal, ::testing::ValuesIn(signal_cases),
-                         CaseName());
-
-struct GoodRunCase {
-    const char *name;
-    Output where;
-    const char *actions; // the observer's, one a word, which write "out\n" in a good run
-    const char *verdict; // what ran_well() says, "" where the run did what a good one does
-    const char *before = ""; // what standard output holds before "out\n"
-};
-
-// What the verdict says of a run that did all that a good one does but leave the change given.
-std::string good_but_left(const std::string &out, const std::string &change)
-{
-    return "standard output " + ::testing::PrintToString(out) +
-           ", standard error \"\", exit status 0, changes left: " + change;
-}
-const std::string left_an_offset = good_but_left(
-    earlier_output + std::string("out\n"), offset_left(1, 1, earlier_end + 4));
-const std::string left_output_held = good_but_left("out\n", output_held);
-
-class HarnessJudgesAGoodRun : public ::testing::TestWithParam<GoodRunCase> {};
-
-// A run is good where its standard output, standard error and exit status are those expected,
-// and it left nothing changed: each part alone fails it, and the verdict says what it was.
-TEST_P(HarnessJudgesAGoodRun, ByEachPartAlone)
-{
-    const GoodRunCase &good = GetParam();
-    const Outcome result = run(observer, words(good.actions), good.where);
-    const ::testing::AssertionResult verdict =
-        ran_well(result, std::string(good.before) + "out\n", "");
-    EXPECT_EQ(bool(verdict), *good.verdict == '\0') << verdict.message();
-    EXPECT_STREQ(verdict.message(), good.verdict);
-}
-
-const std::array good_run_cases = {
-    GoodRunCase{"AsExpected", Output::Pipe, "write-line 1 out", ""},
-    GoodRunCase{"AsExpectedAfterTheFilesText", Output::FileWithText, "write-line 1 out", "",
-                earlier_output},
-    GoodRunCase{"OtherOutput", Output::Pipe, "write-line 1 other",
-                "standard output \"other\\n\", standard error \"\", exit status 0, "
-                "changes left: none"},
-    GoodRunCase{"NoOutput", Output::Pipe, "",
-                "standard output \"\", standard error \"\", exit status 0, changes left: none"},
-    GoodRunCase{"SaidSomething", Output::Pipe, "write-line 1 out say said",
-                "standard output \"out\\n\", standard error \"said\\n\", exit status 0, "
-                "changes left: none"},
-    GoodRunCase{"ExitedWithOne", Output::Pipe, "write-line 1 out exit 1",
-                "standard output \"out\\n\", standard error \"\", exit status 1, expected 0, "
-                "changes left: none"},
-    GoodRunCase{"Killed", Output::Pipe, "write-line 1 out killed",
-                "standard output \"out\\n\", standard error \"\", killed by signal 9 (Killed), "
-                "expected exit status 0, changes left: none"},
-    GoodRunCase{"LeftAFlag", Output::Pipe, "write-line 1 out set-flags 1 nonblock",
-                "standard output \"out\\n\", standard error \"\", exit status 0, "
-                "changes left: descriptor 1: O_NONBLOCK set"},
-    GoodRunCase{"LeftAnOffset", Output::FileWithText, "write-line 1 out seek 1 1",
-                left_an_offset.c_str(), earlier_output},
-    GoodRunCase{"LeftTheTerminalChanged", Output::Terminal, "write-line 1 out set-terminal 1 cstopb",
-                "standard output \"out\\n\", standard error \"\", exit status 0, "
-                "changes left: terminal: control flags 0277 changed to 0377"},
-    GoodRunCase{"LeftOutputHeld", Output::Pipe, "write-line 1 out leave-holder",
-                left_output_held.c_str()}};
-
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesAGoodRun, ::testing::ValuesIn(good_run_cases),
-                         CaseName());
 
 struct TimeLimitCase {
     const char *name;
@@ -1172,8 +636,7 @@ TEST(HarnessWaits, ForTheChildAloneNotWhatItStarted)
     ASSERT_GT(started, 0) << result.out;
     EXPECT_EQ(kill(started, 0), 0) << "the process that the child started has gone";
     kill(started, SIGKILL);
-    EXPECT_EQ(changes_left(result),
-              output_held.c_str());
+    EXPECT_EQ(changes_left(result), held_open("standard output"));
     EXPECT_TRUE(exited_with(result.status, 0));
 }
 
@@ -1392,247 +855,6 @@ TEST(HarnessExec, ReportsANameNotInPath)
 {
     EXPECT_EQ(what_run_throws("vecteur-test-no-such-program", {}, Output::Pipe),
               "vecteur-test-no-such-program: no such program in PATH");
-}
-
-struct ChosenCase {
-    const char *name;
-    const char *chosen; // the value of VECTEUR_PROGRAM; nullptr leaves it unset
-    const char *gives;  // the program it names; nullptr for the one built with the tests
-};
-
-// PATH is the directory of the file that cannot run, which is executable: it is found there.
-class ProgramChosenBy : public ::testing::TestWithParam<ChosenCase> {
-  protected:
-    void SetUp() override
-    {
-        setenv("PATH", std::filesystem::path(VECTEUR_NOT_RUNNABLE).parent_path().c_str(), 1);
-    }
-
-  private:
-    VariableRestored path_{"PATH"};
-};
-
-TEST_P(ProgramChosenBy, VecteurProgram)
-{
-    const ChosenCase &chosen = GetParam();
-    const std::string program = program_chosen_by(chosen.chosen);
-    if (chosen.gives != nullptr) {
-        EXPECT_EQ(program, chosen.gives);
-    } else {
-        EXPECT_EQ(std::filesystem::path(program).filename(), "vecteur");
-        EXPECT_TRUE(std::filesystem::path(program).is_absolute()) << program;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Harness, ProgramChosenBy,
-    ::testing::Values(ChosenCase{"Unset", nullptr, nullptr}, ChosenCase{"Empty", "", nullptr},
-                      ChosenCase{"AbsolutePath", "/bin/true", "/bin/true"},
-                      ChosenCase{"NameInPath", "not-runnable", VECTEUR_NOT_RUNNABLE}),
-    CaseName());
-
-struct RefusedCase {
-    const char *name;
-    const char *chosen;
-    const char *because; // what the message says after "VECTEUR_PROGRAM=<chosen>: "
-};
-
-class ProgramRefused : public ::testing::TestWithParam<RefusedCase> {};
-
-// A relative path would be taken from the test's working directory, not from where it was
-// typed.
-TEST_P(ProgramRefused, SayingWhy)
-{
-    const RefusedCase &refused = GetParam();
-    std::string because = refused.because;
-    if (because.empty()) {
-        because = "give an absolute path, or a bare name to look up in PATH; a relative path "
-                  "would be taken from the test's working directory, " +
-                  std::filesystem::current_path().string();
-    }
-    try {
-        const std::string program = program_chosen_by(refused.chosen);
-        ADD_FAILURE() << "chose " << program;
-    } catch (const std::runtime_error &error) {
-        EXPECT_EQ(error.what(), "VECTEUR_PROGRAM=" + std::string(refused.chosen) + ": " + because);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Harness, ProgramRefused,
-    ::testing::Values(RefusedCase{"RelativePath", "build/vecteur", ""},
-                      RefusedCase{"RelativeToTheWorkingDirectory", "./vecteur", ""},
-                      RefusedCase{"NameNotInPath", "vecteur-test-no-such-program",
-                                  "no such program in PATH"}),
-    CaseName());
-
-// Sets TEST_TMPDIR and TMPDIR for a test, and puts both back after it.
-class TemporaryRootVariables : public ::testing::Test {
-  protected:
-    // nullptr unsets the variable.
-    static void set(const char *name, const char *value)
-    {
-        if (value == nullptr) {
-            unsetenv(name);
-        } else {
-            setenv(name, value, 1);
-        }
-    }
-
-  private:
-    VariableRestored test_tmpdir_{"TEST_TMPDIR"};
-    VariableRestored tmpdir_{"TMPDIR"};
-};
-
-struct RootCase {
-    const char *name;
-    // nullptr leaves the variable unset; any other value but "" is below the case's own
-    // directory, which holds the two directories first/ and second/.
-    const char *test_tmpdir;
-    const char *tmpdir;
-    const char *chosen; // below the case's own directory, or nullptr for /tmp
-};
-
-class TemporaryDirectoryIn : public TemporaryRootVariables,
-                             public ::testing::WithParamInterface<RootCase> {
-  protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directory(own_.path() + "/first");
-        std::filesystem::create_directory(own_.path() + "/second");
-    }
-
-    // The name given, below the case's own directory; "" stays "".
-    [[nodiscard]] std::string below(const std::string &name) const
-    {
-        return name.empty() ? name : own_.path() + "/" + name;
-    }
-
-    // Sets the variable named to the directory given below the case's own, or unsets it.
-    void set_below(const char *variable_name, const char *directory) const
-    {
-        set(variable_name, directory == nullptr ? nullptr : below(directory).c_str());
-    }
-
-    const TemporaryDirectory own_;
-};
-
-// The directory is made inside the one chosen, joined to it by one slash, and nothing is made
-// beside it, whatever GoogleTest's release would choose. Where the choice is /tmp, nothing is
-// made there: a build's sandbox may keep it read-only, and give the tests a directory of their
-// own in TMPDIR.
-TEST_P(TemporaryDirectoryIn, TheDirectoryTheVariablesChoose)
-{
-    const RootCase &root = GetParam();
-    set_below("TEST_TMPDIR", root.test_tmpdir);
-    set_below("TMPDIR", root.tmpdir);
-    const std::string chosen = root.chosen == nullptr ? "/tmp" : below(root.chosen);
-    EXPECT_EQ(temporary_root(), chosen);
-    if (root.chosen == nullptr) {
-        return;
-    }
-    const TemporaryDirectory directory;
-    const std::string &path = directory.path();
-    EXPECT_EQ(path.substr(0, path.rfind('/')), chosen);
-    EXPECT_EQ(path.substr(path.rfind('/') + 1, 13), "vecteur-test-");
-    EXPECT_TRUE(std::filesystem::is_directory(path)) << path;
-    std::vector<std::string> held = own_.held();
-    std::sort(held.begin(), held.end());
-    EXPECT_EQ(held, (std::vector<std::string>{"first", "second"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Harness, TemporaryDirectoryIn,
-    ::testing::Values(RootCase{"TestTmpdirFirst", "first", "second", "first"},
-                      RootCase{"TestTmpdirEndingInSlashes", "first//", nullptr, "first"},
-                      RootCase{"TmpdirWithoutTestTmpdir", nullptr, "second", "second"},
-                      RootCase{"EmptyTestTmpdirIsUnset", "", "second", "second"},
-                      RootCase{"EmptyTmpdirIsTmp", nullptr, "", nullptr},
-                      RootCase{"NeitherIsTmp", nullptr, nullptr, nullptr}),
-    CaseName());
-
-using TemporaryDirectoryFailure = TemporaryRootVariables;
-
-TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
-{
-    set("TEST_TMPDIR", nullptr);
-    set("TMPDIR", "/nonexistent/vecteur-test/");
-    try {
-        const TemporaryDirectory directory;
-        ADD_FAILURE() << "made " << directory.path();
-    } catch (const std::runtime_error &error) {
-        EXPECT_STREQ(error.what(), "cannot make a directory in the tests' temporary directory "
-                                   "/nonexistent/vecteur-test: No such file or directory");
-    }
-}
-
-struct HeldCase {
-    const char *name;
-    const char *entry; // nullptr for none
-    // Makes the entry in the directory, or throws saying why (on a full disk, say).
-    void (*make)(const TemporaryDirectory &directory, const std::string &entry);
-};
-
-class TemporaryDirectoryHeld : public ::testing::TestWithParam<HeldCase> {};
-
-// A program's working directory is looked at with held(): whatever the program left there
-// shows, a name that begins with a dot, a file, a link to nothing, as well as a directory.
-TEST_P(TemporaryDirectoryHeld, ShowsWhateverItHolds)
-{
-    const HeldCase &held = GetParam();
-    const TemporaryDirectory directory;
-    std::vector<std::string> expected;
-    if (held.entry != nullptr) {
-        held.make(directory, held.entry);
-        expected.emplace_back(held.entry);
-    }
-    EXPECT_EQ(directory.held(), expected);
-}
-
-void make_file(const TemporaryDirectory &directory, const std::string &entry)
-{
-    static_cast<void>(directory.file(entry, "text"));
-}
-
-void make_directory(const TemporaryDirectory &directory, const std::string &entry)
-{
-    std::filesystem::create_directory(directory.path() + "/" + entry);
-}
-
-void make_link_to_nothing(const TemporaryDirectory &directory, const std::string &entry)
-{
-    std::filesystem::create_symlink("/nonexistent/vecteur-test", directory.path() + "/" + entry);
-}
-
-void make_fifo(const TemporaryDirectory &directory, const std::string &entry)
-{
-    checked(mkfifo((directory.path() + "/" + entry).c_str(), 0600), "mkfifo");
-}
-
-const std::array held_cases = {HeldCase{"Nothing", nullptr, nullptr},
-                               HeldCase{"File", "vecteur.log", make_file},
-                               HeldCase{"HiddenFile", ".vecteur.lock", make_file},
-                               HeldCase{"Directory", "directory", make_directory},
-                               HeldCase{"HiddenDirectory", ".cache", make_directory},
-                               HeldCase{"LinkToNothing", "vecteur.sock", make_link_to_nothing},
-                               HeldCase{"Fifo", "vecteur.fifo", make_fifo}};
-
-INSTANTIATE_TEST_SUITE_P(Harness, TemporaryDirectoryHeld, ::testing::ValuesIn(held_cases),
-                         CaseName());
-
-// A directory is removed with all it holds when its owner goes, so that a run leaves none of
-// them behind.
-TEST(TemporaryDirectoryGone, WithAllItHolds)
-{
-    std::string path;
-    {
-        const TemporaryDirectory directory;
-        path = directory.path();
-        static_cast<void>(directory.file("file", "text"));
-        std::filesystem::create_directory(path + "/directory");
-        std::ofstream(path + "/directory/file") << "text";
-    }
-    EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
 // The library that the start-up check's test preloads leaves descriptor 1 open to the file that
