@@ -8,20 +8,24 @@
 # exactly one write call into a file and one into a pipe, writes its error message, where
 # its output cannot be written (into /dev/full), in one write call on standard error, and
 # allocates at most one heap block. Each figure must come out as a number: a tool that
-# measures nothing fails it too.
+# measures nothing fails it too. Given several programs, it measures each against one
+# measurement of the baseline, and says of each, on a line of its own, each limit that it goes
+# over.
 #
-# usage: bench/startup.sh [path/to/vecteur]
+# usage: bench/startup.sh [path/to/vecteur...]
 # (default: build/vecteur, or build/Release/vecteur where a multi-config build put it there)
 set -euo pipefail
 
 if (($#)); then
-    program=$1
+    programs=("$@")
 elif [[ ! -e build/vecteur && -e build/Release/vecteur ]]; then
-    program=build/Release/vecteur
+    programs=(build/Release/vecteur)
 else
-    program=build/vecteur
+    programs=(build/vecteur)
 fi
-[[ -x $program ]] || { echo "startup.sh: $program: not an executable; build it first" >&2; exit 2; }
+for program in "${programs[@]}"; do
+    [[ -x $program ]] || { echo "startup.sh: $program: not an executable; build it first" >&2; exit 2; }
+done
 for tool in gcc valgrind strace; do
     command -v "$tool" >/dev/null || { echo "startup.sh: $tool: not found" >&2; exit 2; }
 done
@@ -116,8 +120,7 @@ instructions() { # name, program
     figure "the instructions of $1" 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 baseline=$(instructions "the baseline" "$work/baseline")
-measured=$(instructions vecteur "$program")
-ratio=$(awk -v a="$measured" -v b="$baseline" 'BEGIN { printf "%.4f", a / b }')
+echo "instructions of the baseline (plain C, gcc -O2): $baseline"
 
 # The write calls in the strace log on the descriptors that a regular expression matches, of
 # a run that exited with the status given; strace's last line records the exit, so a log
@@ -129,36 +132,55 @@ writes() { # what, exit status, descriptors
     }
     grep -cE "^[0-9]* *write\($3," "$work/log" || true
 }
-# With standard output in a file, then in a pipe.
-measure "the write calls into a file" strace -f -o "$work/log" -e trace=write "$program"
-file_writes=$(writes "the write calls into a file" 0 '[0-9]+')
+
 # shellcheck disable=SC2317 # called through measure, which runs its arguments
 into_pipe() { "$@" | cat; }
-measure "the write calls into a pipe" into_pipe strace -f -o "$work/log" -e trace=write "$program"
-pipe_writes=$(writes "the write calls into a pipe" 0 '[0-9]+')
-# Into /dev/full, where the output cannot be written: the run fails, saying why on standard
-# error, whose write calls are counted.
-rm -f "$work/log"
-said=$(strace -f -o "$work/log" -e trace=write "$program" 2>&1 >/dev/full </dev/null) || true
-[[ $said == "vecteur: write error: No space left on device" ]] || {
-    show_log
-    fail "the run into /dev/full said \"$said\", not vecteur's write error"
-}
-error_writes=$(writes "the write calls of the error message" 1 2)
 
-measure "the heap blocks" valgrind --tool=memcheck --log-file="$work/log" "$program"
-allocs=$(figure "the heap blocks" 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
-
-echo "instructions: baseline (plain C, gcc -O2) $baseline, vecteur $measured, ratio $ratio"
-echo "write calls: into a file $file_writes, into a pipe $pipe_writes, of the error message $error_writes"
-echo "heap blocks allocated: $allocs"
-
+# Says on standard error that the program that bench is measuring goes over a limit, as
+# "startup.sh: PROGRAM: what is measured: figure, limit", and fails the run.
 status=0
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' ||
-    { echo "startup.sh: vecteur executes more than 5% more instructions than plain C" >&2; status=1; }
-((file_writes == 1 && pipe_writes == 1)) ||
-    { echo "startup.sh: vecteur should make exactly one write call" >&2; status=1; }
-((error_writes == 1)) ||
-    { echo "startup.sh: vecteur should write its error message in one write call" >&2; status=1; }
-((allocs <= 1)) || { echo "startup.sh: vecteur should allocate at most one heap block" >&2; status=1; }
+over() {
+    echo "startup.sh: $program: $*" >&2
+    status=1
+}
+
+# Measures the program given, shows its figures, and says on standard error each limit that
+# it goes over. It is called on a line of its own, where errexit holds in it: a measurement
+# that fails stops the run.
+bench() { # program
+    local program=$1 measured ratio file_writes pipe_writes said error_writes allocs
+    measured=$(instructions "$program" "$program")
+    ratio=$(awk -v a="$measured" -v b="$baseline" 'BEGIN { printf "%.4f", a / b }')
+    # With standard output in a file, then in a pipe.
+    measure "the write calls of $program into a file" strace -f -o "$work/log" -e trace=write "$program"
+    file_writes=$(writes "the write calls of $program into a file" 0 '[0-9]+')
+    measure "the write calls of $program into a pipe" into_pipe strace -f -o "$work/log" \
+        -e trace=write "$program"
+    pipe_writes=$(writes "the write calls of $program into a pipe" 0 '[0-9]+')
+    # Into /dev/full, where the output cannot be written: the run fails, saying why on standard
+    # error, whose write calls are counted.
+    rm -f "$work/log"
+    said=$(strace -f -o "$work/log" -e trace=write "$program" 2>&1 >/dev/full </dev/null) || true
+    [[ $said == "vecteur: write error: No space left on device" ]] || {
+        show_log
+        fail "the run of $program into /dev/full said \"$said\", not vecteur's write error"
+    }
+    error_writes=$(writes "the write calls of $program's error message" 1 2)
+    measure "the heap blocks of $program" valgrind --tool=memcheck --log-file="$work/log" "$program"
+    allocs=$(figure "the heap blocks of $program" 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p')
+
+    echo "$program: instructions $measured, ratio $ratio to the baseline"
+    echo "$program: write calls into a file $file_writes, into a pipe $pipe_writes, of the error message $error_writes"
+    echo "$program: heap blocks allocated $allocs"
+    awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' ||
+        over "instructions: ratio $ratio to plain C, more than 1.05 (5% more)"
+    ((file_writes == 1)) || over "write calls into a file: $file_writes, not 1"
+    ((pipe_writes == 1)) || over "write calls into a pipe: $pipe_writes, not 1"
+    ((error_writes == 1)) || over "write calls of the error message: $error_writes, not 1"
+    ((allocs <= 1)) || over "heap blocks allocated: $allocs, more than 1"
+}
+
+for program in "${programs[@]}"; do
+    bench "$program"
+done
 exit "$status"
