@@ -423,56 +423,52 @@ INSTANTIATE_TEST_SUITE_P(HarnessOutputHeld, HarnessSees, ::testing::ValuesIn(out
 struct EndCase {
     const char *name;
     const char *actions; // the observer's, which end it
-    int expected;        // the exit status that the verdict is asked about
-    const char *verdict; // what exited_with() says, "" where the run exited as expected
+    // The verdict on how a run ended, and the exit status or signal that it is asked about.
+    ::testing::AssertionResult (*judge)(int status, int expected);
+    int expected;
+    const char *verdict; // what the verdict says, "" where the run ended as expected
 };
 
 class HarnessJudgesTheEnd : public ::testing::TestWithParam<EndCase> {};
 
-// A run passes where it exited with the status expected, and with no other; ended by a signal,
-// whose status holds no exit status, it fails whatever status was expected.
+// How a run ended is judged by the verdict of each table, named by its prefix.
 TEST_P(HarnessJudgesTheEnd, AsTheRunEnded)
 {
     const EndCase &end = GetParam();
     const Outcome result = run(observer, words(end.actions), Output::Pipe);
-    const ::testing::AssertionResult verdict = exited_with(result.status, end.expected);
+    const ::testing::AssertionResult verdict = end.judge(result.status, end.expected);
     EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
     EXPECT_STREQ(verdict.message(), end.verdict);
 }
 
+// exited_with(): a run passes where it exited with the status expected, and with no other;
+// ended by a signal, whose status holds no exit status, it fails whatever status was expected.
 const std::array end_cases = {
-    EndCase{"ExitZeroAsExpected", "exit 0", 0, ""},
-    EndCase{"ExitOneAsExpected", "exit 1", 1, ""},
-    EndCase{"ExitThreeAsExpected", "exit 3", 3, ""},
-    EndCase{"ExitOneForZero", "exit 1", 0, "exit status 1, expected 0"},
-    EndCase{"ExitZeroForOne", "exit 0", 1, "exit status 0, expected 1"},
-    EndCase{"ExitThreeForOne", "exit 3", 1, "exit status 3, expected 1"},
-    EndCase{"KilledForZero", "killed", 0, "killed by signal 9 (Killed), expected exit status 0"},
-    EndCase{"KilledForOne", "killed", 1, "killed by signal 9 (Killed), expected exit status 1"}};
+    EndCase{"ExitZeroAsExpected", "exit 0", exited_with, 0, ""},
+    EndCase{"ExitOneAsExpected", "exit 1", exited_with, 1, ""},
+    EndCase{"ExitThreeAsExpected", "exit 3", exited_with, 3, ""},
+    EndCase{"ExitOneForZero", "exit 1", exited_with, 0, "exit status 1, expected 0"},
+    EndCase{"ExitZeroForOne", "exit 0", exited_with, 1, "exit status 0, expected 1"},
+    EndCase{"ExitThreeForOne", "exit 3", exited_with, 1, "exit status 3, expected 1"},
+    EndCase{"KilledForZero", "killed", exited_with, 0,
+            "killed by signal 9 (Killed), expected exit status 0"},
+    EndCase{"KilledForOne", "killed", exited_with, 1,
+            "killed by signal 9 (Killed), expected exit status 1"}};
 
 INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesTheEnd, ::testing::ValuesIn(end_cases), CaseName());
 
-class HarnessJudgesASignal : public ::testing::TestWithParam<EndCase> {};
-
-// A run passes where a signal ended it, that one and no other; one that exited fails, whatever
-// its exit status.
-TEST_P(HarnessJudgesASignal, AsTheRunEnded)
-{
-    const EndCase &end = GetParam();
-    const Outcome result = run(observer, words(end.actions), Output::Pipe);
-    const ::testing::AssertionResult verdict = killed_by(result.status, end.expected);
-    EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
-    EXPECT_STREQ(verdict.message(), end.verdict);
-}
-
+// killed_by(): a run passes where a signal ended it, that one and no other; one that exited
+// fails, whatever its exit status.
 const std::array signal_cases = {
-    EndCase{"KilledAsExpected", "killed", SIGKILL, ""},
-    EndCase{"KilledForAnother", "killed", SIGTERM,
+    EndCase{"KilledAsExpected", "killed", killed_by, SIGKILL, ""},
+    EndCase{"KilledForAnother", "killed", killed_by, SIGTERM,
             "killed by signal 9 (Killed), expected signal 15 (Terminated)"},
-    EndCase{"ExitZeroForKilled", "exit 0", SIGKILL, "exit status 0, expected signal 9 (Killed)"},
-    EndCase{"ExitNineForKilled", "exit 9", SIGKILL, "exit status 9, expected signal 9 (Killed)"}};
+    EndCase{"ExitZeroForKilled", "exit 0", killed_by, SIGKILL,
+            "exit status 0, expected signal 9 (Killed)"},
+    EndCase{"ExitNineForKilled", "exit 9", killed_by, SIGKILL,
+            "exit status 9, expected signal 9 (Killed)"}};
 
-INSTANTIATE_TEST_SUITE_P(Harness, HarnessJudgesASignal, ::testing::ValuesIn(signal_cases),
+INSTANTIATE_TEST_SUITE_P(HarnessKilledBy, HarnessJudgesTheEnd, ::testing::ValuesIn(signal_cases),
                          CaseName());
 
 struct GoodRunCase {
