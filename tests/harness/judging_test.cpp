@@ -511,7 +511,7 @@ const std::array good_run_cases = {
                 "standard output \"other\\n\", standard error \"\", exit status 0, "
                 "changes left: none"},
     GoodRunCase{"NoOutput", Output::Pipe, "",
-                "standard output \"\", standard error \"\", exit status 0, changes left: none"},
+                R"(standard output "", standard error "", exit status 0, changes left: none)"},
     GoodRunCase{"SaidSomething", Output::Pipe, "write-line 1 out say said",
                 "standard output \"out\\n\", standard error \"said\\n\", exit status 0, "
                 "changes left: none"},
