@@ -264,8 +264,9 @@ Outcome run(const std::string &program, std::vector<std::string> args, Output wh
         }
     } catch (const std::runtime_error &error) {
         child.stop();
-        // Unless it was read before the failure, as when it reached its limit.
-        if (streams.err_file && result.err.empty()) {
+        // A file is read once the child has ended; what came through a pipe or a terminal is
+        // in result.err already.
+        if (streams.err_file) {
             result.err = read_file(streams.err_file.get());
         }
         throw std::runtime_error(error.what() + what_it_said(result.err));
