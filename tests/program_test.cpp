@@ -170,14 +170,6 @@ const std::array output_cases = {
 
 INSTANTIATE_TEST_SUITE_P(Program, Destination, ::testing::ValuesIn(output_cases), CaseName());
 
-// Whether a case needs a seccomp filter that this architecture does not have.
-bool lacks_seccomp_for(const Conditions &conditions)
-{
-    return conditions.denied_on_stdout && !seccomp_available();
-}
-
-const char *const no_seccomp = "no seccomp filter that denies a call on this architecture";
-
 struct StartCase {
     const char *name;
     Conditions conditions;
@@ -197,8 +189,8 @@ class StartingState : public ::testing::TestWithParam<StartCase> {
 TEST_P(StartingState, ChangesNothing)
 {
     Conditions conditions = GetParam().conditions;
-    if (lacks_seccomp_for(conditions)) {
-        GTEST_SKIP() << no_seccomp;
+    if (lacks_seccomp_for(conditions.denied_on_stdout)) {
+        GTEST_SKIP() << no_seccomp_filter;
     }
     conditions.working_directory = working_directory_.path();
     const Outcome result = run_vecteur({}, GetParam().where, conditions);
@@ -251,8 +243,8 @@ class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(WriteFailure, IsReportedOnStandardError)
 {
     const FailureCase &failure = GetParam();
-    if (lacks_seccomp_for(failure.conditions)) {
-        GTEST_SKIP() << no_seccomp;
+    if (lacks_seccomp_for(failure.conditions.denied_on_stdout)) {
+        GTEST_SKIP() << no_seccomp_filter;
     }
     const Outcome result = run_vecteur({}, failure.where, failure.conditions);
     EXPECT_EQ(result.err, error_before(failure.conditions.error) + write_error(failure.error));
@@ -331,7 +323,7 @@ TEST(OneWrite, HoldsTheErrorMessage)
 TEST(CloseFailure, IsReportedAfterTheFourLines)
 {
     if (!seccomp_available()) {
-        GTEST_SKIP() << no_seccomp;
+        GTEST_SKIP() << no_seccomp_filter;
     }
     const Outcome result = run_vecteur({}, Output::Pipe, denying_on_stdout(SYS_close, EIO));
     EXPECT_EQ(result.out, report);

@@ -172,8 +172,13 @@ const std::array flag_cases = {
 
 INSTANTIATE_TEST_SUITE_P(HarnessFlags, HarnessSees, ::testing::ValuesIn(flag_cases), CaseName());
 
-// What the judging says of the offsets that the rows below leave.
+// What the judging says of the offsets that the rows below leave: the first row spells the
+// sentence out whole, descriptor, offset and end each in its place, so that a slip in how
+// offset_left() says it fails there; the others build it with offset_left().
 const auto earlier_end = static_cast<long long>(std::strlen(earlier_output));
+const char *const output_at_1_spelled =
+    "descriptor 1: offset left at 1, not at the end of the file, 31: what its caller writes next "
+    "does not follow what was written";
 const std::string output_at_1 = offset_left(1, 1, earlier_end);
 const std::string output_at_40 = offset_left(1, 40, earlier_end);
 // The observer's own write, "after\n", moves the end on; what it says, "said\n", is all that
@@ -194,7 +199,7 @@ const std::array offset_cases = {
              "seek 1 1",
              "",
              {0, 0, 0},
-             output_at_1.c_str(),
+             output_at_1_spelled,
              ErrorOutput::FileWithText},
     LeftCase{"OutputShortOfTheEndWhereStandardErrorAppends",
              Output::FileWithText,
@@ -373,7 +378,10 @@ const std::array terminal_cases = {
 INSTANTIATE_TEST_SUITE_P(HarnessTerminal, HarnessSees, ::testing::ValuesIn(terminal_cases),
                          CaseName());
 
-// What the judging says of standard output or error held open.
+// What the judging says of standard output or error held open: spelled out whole for standard
+// error's pipe, so that a slip in how held_open() says it fails there, and built elsewhere.
+const char *const error_held_spelled =
+    "standard error: still open in another process once the run had ended";
 const std::string output_held = held_open("standard output");
 const std::string error_held = held_open("standard error");
 
@@ -406,7 +414,7 @@ const std::array output_held_cases = {LeftCase{"OutputPipe",
                                                "leave-holder",
                                                "",
                                                {0, 0, 0},
-                                               error_held.c_str(),
+                                               error_held_spelled,
                                                ErrorOutput::Pipe},
                                       LeftCase{"StandardErrorOnInputsTerminal",
                                                Output::File,
@@ -447,9 +455,9 @@ const std::array end_cases = {
     EndCase{"ExitZeroAsExpected", "exit 0", exited_with, 0, ""},
     EndCase{"ExitOneAsExpected", "exit 1", exited_with, 1, ""},
     EndCase{"ExitThreeAsExpected", "exit 3", exited_with, 3, ""},
-    EndCase{"ExitOneForZero", "exit 1", exited_with, 0, "exit status 1, expected 0"},
-    EndCase{"ExitZeroForOne", "exit 0", exited_with, 1, "exit status 0, expected 1"},
-    EndCase{"ExitThreeForOne", "exit 3", exited_with, 1, "exit status 3, expected 1"},
+    EndCase{"ExitOneForZero", "exit 1", exited_with, 0, "exit status 1, expected exit status 0"},
+    EndCase{"ExitZeroForOne", "exit 0", exited_with, 1, "exit status 0, expected exit status 1"},
+    EndCase{"ExitThreeForOne", "exit 3", exited_with, 1, "exit status 3, expected exit status 1"},
     EndCase{"KilledForZero", "killed", exited_with, 0,
             "killed by signal 9 (Killed), expected exit status 0"},
     EndCase{"KilledForOne", "killed", exited_with, 1,
@@ -515,9 +523,10 @@ const std::array good_run_cases = {
     GoodRunCase{"SaidSomething", Output::Pipe, "write-line 1 out say said",
                 "standard output \"out\\n\", standard error \"said\\n\", exit status 0, "
                 "changes left: none"},
-    GoodRunCase{"ExitedWithOne", Output::Pipe, "write-line 1 out exit 1",
-                "standard output \"out\\n\", standard error \"\", exit status 1, expected 0, "
-                "changes left: none"},
+    GoodRunCase{
+        "ExitedWithOne", Output::Pipe, "write-line 1 out exit 1",
+        "standard output \"out\\n\", standard error \"\", exit status 1, expected exit status 0, "
+        "changes left: none"},
     GoodRunCase{"Killed", Output::Pipe, "write-line 1 out killed",
                 "standard output \"out\\n\", standard error \"\", killed by signal 9 (Killed), "
                 "expected exit status 0, changes left: none"},

@@ -1,9 +1,16 @@
 // SPDX-FileCopyrightText: 2026 The vecteur authors
 // SPDX-License-Identifier: MIT
 
-// How the harness judges what a run left changed of what its caller finds once it has ended:
-// the file status flags of descriptors 0-2, the offsets of files that the caller shares, a
-// terminal's settings and size, and standard output or error still held open by another process.
+// How the harness judges what a run left changed of what its caller finds once it has ended.
+// This is where the kinds of change are listed; elsewhere, they are pointed to here:
+// - a file status flag of descriptor 0, 1 or 2 set or cleared, named where programs change it
+//   (O_APPEND, O_NONBLOCK, ...);
+// - where descriptor 1 or 2 is a file that was not given with O_APPEND, whose offset the caller
+//   shares, that offset left short of the file's end, where what the caller writes next would
+//   overwrite what was written, or past it, where it would leave a hole;
+// - the settings or size of the terminal that the child was given;
+// - standard output or error still held open by another process, so that a caller that reads
+//   it to its end waits for that one.
 
 #ifndef VECTEUR_TESTS_HARNESS_LEFT_CHANGED_HPP
 #define VECTEUR_TESTS_HARNESS_LEFT_CHANGED_HPP
@@ -31,10 +38,9 @@ struct GivenState {
 // The state of what the child is given, on descriptors given and on terminal (-1 for none).
 GivenState given_state(const GivenDescriptors &given, int terminal);
 
-// Sets result's flags_changed, and adds to its changes what differs now from before on the
-// descriptors given and on terminal: each file status flag set or cleared, by name; where
-// descriptor 1 or 2 is a file that was not given with O_APPEND, its offset left anywhere but at
-// the file's end, short of it or past it; the terminal's settings and size.
+// Sets result's flags_changed, and adds to its changes each change of the kinds above, but
+// output held open (add_held_change), that differs now from before on the descriptors given and
+// on terminal.
 void add_changes_left(const GivenState &before, const GivenDescriptors &given, int terminal,
                       Outcome &result);
 

@@ -29,6 +29,8 @@
 //                        on descriptor FD, and writes "CALL on FD: " and "ok" or why it failed
 //                        to standard error
 //   write-line FD TEXT   writes TEXT and a line feed to descriptor FD, in one write call
+//   write-bytes FD COUNT writes COUNT bytes of "y" lines, as yes writes them, to descriptor FD, in
+//                        writes of 64 KiB at most
 //   write-own FD TEXT    writes TEXT and a line feed to the file of descriptor FD through a
 //                        description of its own, opened again with O_APPEND
 //   seek FD OFFSET       sets the offset of descriptor FD
@@ -55,13 +57,20 @@
 //   exit CODE            ends at once with the exit status CODE
 //   killed               ends at once, killed by SIGKILL, which leaves no core file
 //
-// It ends with status 0, or 2 with a message if an action fails.
+// It ends with status 0, or 2 with a message if an action fails. Asked for what it does not
+// know (an action, a flag, a call, a setting, or an operand that is not a number where a
+// descriptor, an offset, a size or an exit status goes), it does nothing of it, and ends with
+// status 3 and a message that says what it was asked: a row of the tests that is mistyped fails,
+// rather than test something else.
 
+#include "process_environment.hpp"
 #include "raw_signals.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -80,9 +89,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-// POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
-extern char **environ; // NOLINT(readability-redundant-declaration)
-
 namespace {
 
 [[noreturn]] void fail(const std::string &what)
@@ -95,6 +101,27 @@ namespace {
 {
     const int error = errno;
     fail(what + ": " + std::strerror(error));
+}
+
+// Ends the observer on what it was asked and does not know, saying what that was.
+[[noreturn]] void refuse(const std::string &what)
+{
+    std::fprintf(stderr, "observer: mistyped: %s\n", what.c_str());
+    std::exit(3);
+}
+
+// The whole number, from least to most, that operand gives as what it stands for ("a
+// descriptor", say); refuses anything else, a sign or a space among it.
+long long number(const std::string &operand, const char *what, long long least, long long most)
+{
+    long long value = 0;
+    const char *const end = operand.data() + operand.size();
+    const auto [stop, error] = std::from_chars(operand.data(), end, value);
+    if (error != std::errc() || stop != end || value < least || value > most) {
+        refuse("\"" + operand + "\" is not " + what + ", a number from " + std::to_string(least) +
+               " to " + std::to_string(most));
+    }
+    return value;
 }
 
 // Where the actions report: standard output, unless to-error came before.
@@ -292,7 +319,7 @@ void drain()
 // The descriptor that an operand names.
 int descriptor(const std::string &fd)
 {
-    return std::atoi(fd.c_str());
+    return static_cast<int>(number(fd, "a descriptor", 0, INT_MAX));
 }
 
 // Sets the file status flag named on descriptor fd, or clears it.
@@ -305,7 +332,7 @@ void change_flag(const std::string &fd, const std::string &flag, bool set)
     } else if (flag == "append") {
         changed = O_APPEND;
     } else {
-        fail("no flag " + flag);
+        refuse("no flag " + flag);
     }
     const int flags = fcntl(target, F_GETFL);
     if (flags < 0 || fcntl(target, F_SETFL, set ? flags | changed : flags & ~changed) < 0) {
@@ -326,7 +353,7 @@ void try_call(const std::string &call, const std::string &fd)
         const std::string text = "written\n";
         result = static_cast<int>(write(target, text.data(), text.size()));
     } else {
-        fail("no call " + call);
+        refuse("no call " + call);
     }
     const int error = errno;
     std::fprintf(stderr, "%s on %s: %s\n", call.c_str(), fd.c_str(),
@@ -342,10 +369,27 @@ void write_line(const std::string &fd, const std::string &text)
     }
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then a count
+void write_bytes(const std::string &fd, const std::string &count)
+{
+    const int target = descriptor(fd);
+    std::string block;
+    while (block.size() < std::size_t{64} * 1024) {
+        block += "y\n";
+    }
+    for (auto left = static_cast<std::size_t>(number(count, "a count", 0, LLONG_MAX)); left > 0;) {
+        const ssize_t written = write(target, block.data(), std::min(left, block.size()));
+        if (written < 0) {
+            fail_with_errno("writing to descriptor " + fd);
+        }
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then what to write
 void write_own(const std::string &fd, const std::string &text)
 {
-    const std::string path = "/proc/self/fd/" + fd;
+    const std::string path = "/proc/self/fd/" + std::to_string(descriptor(fd));
     const int own = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const std::string line = text + "\n";
     if (own < 0 || write(own, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
@@ -357,14 +401,15 @@ void write_own(const std::string &fd, const std::string &text)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then an offset
 void seek(const std::string &fd, const std::string &offset)
 {
-    if (lseek(descriptor(fd), std::atol(offset.c_str()), SEEK_SET) < 0) {
+    const auto at = static_cast<off_t>(number(offset, "an offset", 0, LLONG_MAX));
+    if (lseek(descriptor(fd), at, SEEK_SET) < 0) {
         fail_with_errno("lseek on descriptor " + fd);
     }
 }
 
 void file_of(const std::string &fd)
 {
-    const std::string link = "/proc/self/fd/" + fd;
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor(fd));
     std::array<char, 4096> path{};
     const ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
     const int flags = fcntl(descriptor(fd), F_GETFD);
@@ -401,24 +446,32 @@ void terminal(const std::string &fd)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then a setting
 void change_terminal(const std::string &fd, const std::string &what, bool set)
 {
-    termios mode = terminal_mode(descriptor(fd));
-    const auto change = [set](tcflag_t &flags, tcflag_t flag) {
-        flags = set ? flags | flag : flags & ~flag;
-    };
+    // The modes' field and flag that what names; none for vmin, a special character.
+    tcflag_t termios::*field = nullptr;
+    tcflag_t flag = 0;
     if (what == "canonical") {
-        change(mode.c_lflag, ICANON);
+        field = &termios::c_lflag;
+        flag = ICANON;
     } else if (what == "echo") {
-        change(mode.c_lflag, ECHO);
+        field = &termios::c_lflag;
+        flag = ECHO;
     } else if (what == "imaxbel") {
-        change(mode.c_iflag, IMAXBEL);
+        field = &termios::c_iflag;
+        flag = IMAXBEL;
     } else if (what == "onlcr") {
-        change(mode.c_oflag, ONLCR);
+        field = &termios::c_oflag;
+        flag = ONLCR;
     } else if (what == "cstopb") {
-        change(mode.c_cflag, CSTOPB);
-    } else if (what == "vmin") {
-        mode.c_cc[VMIN] = set ? 5 : 0;
+        field = &termios::c_cflag;
+        flag = CSTOPB;
+    } else if (what != "vmin") {
+        refuse("no terminal setting " + what);
+    }
+    termios mode = terminal_mode(descriptor(fd));
+    if (field != nullptr) {
+        mode.*field = set ? mode.*field | flag : mode.*field & ~flag;
     } else {
-        fail("no terminal setting " + what);
+        mode.c_cc[VMIN] = set ? 5 : 0;
     }
     if (tcsetattr(descriptor(fd), TCSANOW, &mode) < 0) {
         fail_with_errno("tcsetattr");
@@ -428,8 +481,10 @@ void change_terminal(const std::string &fd, const std::string &what, bool set)
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor, then a size
 void resize_terminal(const std::string &fd, const std::string &rows, const std::string &columns)
 {
-    const winsize size = {static_cast<unsigned short>(std::atoi(rows.c_str())),
-                          static_cast<unsigned short>(std::atoi(columns.c_str())), 0, 0};
+    const auto side = [](const std::string &operand) {
+        return static_cast<unsigned short>(number(operand, "a size", 0, USHRT_MAX));
+    };
+    const winsize size = {side(rows), side(columns), 0, 0};
     if (ioctl(descriptor(fd), TIOCSWINSZ, &size) < 0) {
         fail_with_errno("ioctl TIOCSWINSZ");
     }
@@ -532,7 +587,7 @@ struct Action {
 // argv[0], as the action name shows it.
 const char *started_as = "";
 
-const std::array<Action, 31> actions = {{
+const std::array<Action, 32> actions = {{
     {"to-error", 0, [](const Operands & /*none*/) { reports = stderr; }},
     {"name", 0, [](const Operands & /*none*/) { write_out(std::string(started_as) + "\n"); }},
     {"descriptors", 0, [](const Operands & /*none*/) { descriptors(); }},
@@ -549,6 +604,7 @@ const std::array<Action, 31> actions = {{
     {"clear-flags", 2, [](const Operands &fd_flag) { change_flag(fd_flag[0], fd_flag[1], false); }},
     {"try", 2, [](const Operands &call_fd) { try_call(call_fd[0], call_fd[1]); }},
     {"write-line", 2, [](const Operands &fd_text) { write_line(fd_text[0], fd_text[1]); }},
+    {"write-bytes", 2, [](const Operands &fd_count) { write_bytes(fd_count[0], fd_count[1]); }},
     {"write-own", 2, [](const Operands &fd_text) { write_own(fd_text[0], fd_text[1]); }},
     {"seek", 2, [](const Operands &fd_offset) { seek(fd_offset[0], fd_offset[1]); }},
     {"file-of", 1, [](const Operands &fd) { file_of(fd[0]); }},
@@ -565,7 +621,10 @@ const std::array<Action, 31> actions = {{
     {"pid-into", 1, [](const Operands &file) { pid_into(file[0]); }},
     {"tick", 0, [](const Operands & /*none*/) { tick(); }},
     {"hang", 0, [](const Operands & /*none*/) { hang(); }},
-    {"exit", 1, [](const Operands &code) { std::exit(std::atoi(code[0].c_str())); }},
+    {"exit", 1,
+     [](const Operands &code) {
+         std::exit(static_cast<int>(number(code[0], "an exit status", 0, 255)));
+     }},
     {"killed", 0, [](const Operands & /*none*/) { std::raise(SIGKILL); }},
 }};
 
@@ -583,11 +642,11 @@ int main(int argc, char *argv[])
             }
         }
         if (action == nullptr) {
-            fail("no action " + *arg);
+            refuse("no action " + *arg);
         }
         if (static_cast<std::size_t>(std::distance(std::next(arg), args.end())) <
             action->operands) {
-            fail(*arg + " needs " + std::to_string(action->operands) + " operands");
+            refuse(*arg + " needs " + std::to_string(action->operands) + " operands");
         }
         const Operands operands(std::next(arg),
                                 std::next(arg, 1 + static_cast<std::ptrdiff_t>(action->operands)));

@@ -11,6 +11,7 @@
 #include "descriptor.hpp"
 #include "left_changed.hpp"
 #include "owned_child.hpp"
+#include "process_environment.hpp"
 #include "program_path.hpp"
 #include "seccomp_filter.hpp"
 #include "streams.hpp"
@@ -33,10 +34,8 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-// POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
-extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -73,12 +72,13 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings)
     return pointers;
 }
 
-// What run() throws when program has written output_limit bytes to stream.
-std::runtime_error output_limit_reached(const std::string &program, const char *stream)
+// What run() throws when program has written output_limit bytes to stream, then says what
+// ended it: by default, that the test stopped it.
+std::runtime_error output_limit_reached(const std::string &program, const char *stream,
+                                        const char *ended = ", so the test stopped it")
 {
     return std::runtime_error(program + " reached the limit of " + std::to_string(output_limit) +
-                              " bytes on what a run may write to " + stream +
-                              ", so the test stopped it");
+                              " bytes on what a run may write to " + stream + ended);
 }
 
 // What the child wrote to standard error, said, as a message that run() throws ends with it:
@@ -161,8 +161,11 @@ struct Collecting {
     const char *stream;
 };
 
-// Throws, saying why, if a file of collecting holds output_limit bytes or more.
-void check_collected(const std::string &program, const std::array<Collecting, 2> &collecting)
+// Throws, saying why, if a file of collecting holds output_limit bytes or more: where child
+// has not ended, the test stops it; where it has, what ended it is said, the limit on the
+// size of its files among it, which only a child given one no larger can reach first.
+void check_collected(const std::string &program, const std::array<Collecting, 2> &collecting,
+                     OwnedChild &child)
 {
     for (const Collecting &collected : collecting) {
         if (!collected.file) {
@@ -170,9 +173,17 @@ void check_collected(const std::string &program, const std::array<Collecting, 2>
         }
         struct stat file = {};
         checked(fstat(collected.file.get(), &file), "fstat");
-        if (static_cast<std::size_t>(file.st_size) >= output_limit) {
+        if (static_cast<std::size_t>(file.st_size) < output_limit) {
+            continue;
+        }
+        if (!child.has_ended()) {
             throw output_limit_reached(program, collected.stream);
         }
+        const int status = child.end();
+        throw output_limit_reached(program, collected.stream,
+                                   WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ
+                                       ? ", where the limit on the size of its files ended it"
+                                       : " before it ended");
     }
 }
 
@@ -191,7 +202,7 @@ void follow(const std::string &program, const Conditions &conditions, OwnedChild
     auto wait = std::chrono::microseconds(100);
     for (;;) {
         const bool ended = child.has_ended();
-        check_collected(program, collecting);
+        check_collected(program, collecting, child);
         const bool reading = std::any_of(readings.begin(), readings.end(),
                                          [](const Reading &open) { return bool(open.from); });
         if (!reading) {
@@ -220,8 +231,8 @@ void follow(const std::string &program, const Conditions &conditions, OwnedChild
 Outcome run(const std::string &program, std::vector<std::string> args, Output where,
             const Conditions &conditions)
 {
-    if (conditions.denied_on_stdout && !seccomp_available()) {
-        throw std::logic_error("no seccomp filter for this architecture");
+    if (lacks_seccomp_for(conditions.denied_on_stdout)) {
+        throw std::logic_error(no_seccomp_filter);
     }
     const std::string file = executable_file(program);
     args.insert(args.begin(), conditions.by_name ? file.substr(file.rfind('/') + 1) : program);

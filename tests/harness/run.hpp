@@ -152,13 +152,8 @@ struct Outcome {
     // run set or cleared in the open file description it was given, which it shares with the
     // caller, as they were when it ended: 0 where it changed none, none where it was given none.
     std::array<std::optional<int>, 3> flags_changed;
-    // What the run left changed, of what its caller finds once it has ended, as left_changed.hpp
-    // judges it, one a sentence: a file status flag set or cleared, named; a file's offset left
-    // short of the file's end, where what its caller writes next would overwrite what was
-    // written, or past it, where it would leave a hole (not checked where the file was given
-    // with O_APPEND); a terminal's settings or size; standard output or error still held open
-    // by another process, so that its caller waits for the end of it. None where the run
-    // changed nothing.
+    // What the run left changed, of what its caller finds once it has ended, one a sentence, of
+    // the kinds that left_changed.hpp lists and judges; none where the run changed nothing.
     std::vector<std::string> changes;
 };
 

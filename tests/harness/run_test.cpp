@@ -12,6 +12,7 @@
 #include "left_changed.hpp"
 #include "observer.hpp"
 #include "owned_child.hpp"
+#include "process_environment.hpp"
 #include "raw_signals.hpp"
 #include "run.hpp"
 #include "temporary_directory.hpp"
@@ -48,9 +49,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// POSIX has programs declare it; glibc also does in <unistd.h> when _GNU_SOURCE is on.
-extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -483,8 +481,8 @@ TEST_P(HarnessGives, TheChildWhatItsCaseAsksFor)
     }
     Conditions conditions;
     GetParam().ask(conditions);
-    if (conditions.denied_on_stdout && !seccomp_available()) {
-        GTEST_SKIP() << "no seccomp filter that denies a call on this architecture";
+    if (lacks_seccomp_for(conditions.denied_on_stdout)) {
+        GTEST_SKIP() << no_seccomp_filter;
     }
     expect_given(GetParam());
 }
@@ -684,14 +682,26 @@ struct FloodCase {
     Input input = Input::Empty;
     ErrorOutput error = ErrorOutput::Collected;
     std::optional<std::size_t> file_size_limit = std::nullopt;
+    std::chrono::milliseconds time_limit = std::chrono::seconds(30);
 };
+
+// A child that writes the output limit, "y" lines as yes writes them, to descriptor fd, then
+// waits: where a file collects it, only a look at the file while the child runs can stop it
+// before its time limit, and the limit on the size of its files, no smaller, never ends it.
+std::vector<std::string> fills_then_waits(int fd)
+{
+    return {"-c",
+            "exec \"$0\" write-bytes " + std::to_string(fd) + " " + std::to_string(output_limit) +
+                " hang",
+            observer};
+}
 
 class HarnessOutputLimit : public ::testing::TestWithParam<FloodCase> {};
 
 // A child that writes without end is stopped once it has written the most a run may, into a
 // pipe, a file or a terminal, and the test fails saying which limit it reached, and how what it
 // wrote to standard error began: 2000 bytes of it. A file is stopped at that limit while the
-// child runs, even where the child may write larger files.
+// child runs, within its time limit, even where the child may write larger files.
 TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
 {
     const FloodCase &flood = GetParam();
@@ -706,6 +716,7 @@ TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
     conditions.input = flood.input;
     conditions.error = flood.error;
     conditions.file_size_limit = flood.file_size_limit;
+    conditions.time_limit = flood.time_limit;
     EXPECT_EQ(what_run_throws("sh", flood.script, flood.where, conditions),
               "sh reached the limit of " + std::to_string(output_limit) +
                   " bytes on what a run may write to " + flood.stream + ", so the test stopped it" +
@@ -714,23 +725,22 @@ TEST_P(HarnessOutputLimit, StopsAChildThatWritesWithoutEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     Harness, HarnessOutputLimit,
-    ::testing::Values(
-        FloodCase{"IntoAPipe", Output::Pipe, {"-c", "exec yes"}, "standard output"},
-        FloodCase{"IntoAFile", Output::File, {"-c", "exec yes"}, "standard output"},
-        FloodCase{"IntoAFileThatMayGrowLarger",
-                  Output::File,
-                  {"-c", "exec yes"},
-                  "standard output",
-                  Input::Empty,
-                  ErrorOutput::Collected,
-                  4 * output_limit},
-        FloodCase{"IntoStandardError", Output::Pipe, {"-c", "exec yes >&2"}, "standard error"},
-        FloodCase{"IntoStandardInputsTerminal",
-                  Output::File,
-                  {"-c", "exec yes >&2"},
-                  "standard error",
-                  Input::Terminal,
-                  ErrorOutput::Terminal}),
+    ::testing::Values(FloodCase{"IntoAPipe", Output::Pipe, {"-c", "exec yes"}, "standard output"},
+                      FloodCase{"IntoAFile", Output::File, fills_then_waits(1), "standard output",
+                                Input::Empty, ErrorOutput::Collected, std::nullopt,
+                                std::chrono::seconds(3)},
+                      FloodCase{"IntoAFileThatMayGrowLarger", Output::File, fills_then_waits(1),
+                                "standard output", Input::Empty, ErrorOutput::Collected,
+                                4 * output_limit, std::chrono::seconds(3)},
+                      FloodCase{"IntoStandardError", Output::Pipe, fills_then_waits(2),
+                                "standard error", Input::Empty, ErrorOutput::Collected,
+                                std::nullopt, std::chrono::seconds(3)},
+                      FloodCase{"IntoStandardInputsTerminal",
+                                Output::File,
+                                {"-c", "exec yes >&2"},
+                                "standard error",
+                                Input::Terminal,
+                                ErrorOutput::Terminal}),
     CaseName());
 
 // Whether the process has gone by the deadline, once reaped if it has been handed to the test

@@ -43,6 +43,11 @@ bool seccomp_available()
     return audit_arch != 0;
 }
 
+bool lacks_seccomp_for(const std::optional<DeniedCall> &denied)
+{
+    return denied && !seccomp_available();
+}
+
 bool deny_on_stdout(const DeniedCall &denied)
 {
     constexpr auto load = [](std::size_t offset) {

@@ -36,10 +36,6 @@ inline ::testing::AssertionResult exited_with(int status, int code)
     if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
         return ::testing::AssertionSuccess();
     }
-    if (WIFEXITED(status)) {
-        return ::testing::AssertionFailure()
-               << "exit status " << WEXITSTATUS(status) << ", expected " << code;
-    }
     return ended_otherwise(status, "exit status " + std::to_string(code));
 }
 
