@@ -2,8 +2,8 @@
 # SPDX-FileCopyrightText: 2026 The vecteur authors
 # SPDX-License-Identifier: MIT
 
-# Compares what vecteur costs from start to exit with the same four lines built as
-# plain C (gcc -O2): instructions executed (callgrind), write calls and heap blocks.
+# Compares what vecteur costs from start to exit with the same four lines built as plain C
+# (bench/plain_c.c, gcc -O2): instructions executed (callgrind), write calls and heap blocks.
 # Fails unless vecteur executes at most 5% more instructions than the baseline, makes
 # exactly one write call into a file and one into a pipe, writes its error message, where
 # its output cannot be written (into /dev/full), in one write call on standard error, and
@@ -33,41 +33,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/baseline.c" <<'C'
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-typedef struct { float x, y, theta; } Vecteur;
-
-static Vecteur addition_vecteur(Vecteur vect1, Vecteur vect2)
-{
-    Vecteur vecteur_somme = {vect1.x + vect2.x, vect1.y + vect2.y, vect1.theta + vect2.theta};
-    return vecteur_somme;
-}
-
-static void print_vecteur(Vecteur vec) { printf("(%f;%f;%f)", vec.x, vec.y, vec.theta); }
-
-static void print_nl(void) { putchar('\n'); }
-
-int main(void)
-{
-    const Vecteur A = {1, 2, 3}, B = {1, 0, 3};
-    Vecteur C = addition_vecteur(A, B);
-    print_vecteur(A); print_nl();
-    print_vecteur(B); print_nl();
-    print_vecteur(C); print_nl();
-    C.x = -10;
-    print_vecteur(C); print_nl();
-    if (ferror(stdout) || fclose(stdout) != 0) {
-        fprintf(stderr, "baseline: write error: %s\n", strerror(errno));
-        return EXIT_FAILURE;
-    }
-    return 0;
-}
-C
-gcc -O2 -o "$work/baseline" "$work/baseline.c"
+# The baseline: the same four lines in plain C, from the file beside this script.
+gcc -O2 -o "$work/baseline" "$(dirname "$0")/plain_c.c"
 
 # Stops the bench with a message.
 fail() {
