@@ -1,0 +1,135 @@
+# SPDX-FileCopyrightText: 2027 The vecteur authors
+# SPDX-License-Identifier: MIT
+
+# What runs CI's steps and their commands: a step, a command whose output is held back, runs
+# side by side, a run from a terminal, and the list of steps checked against the step
+# functions and the README. .ci/run loads it, and so do its tests, in .ci/tests/, which run it
+# as .ci/run does: loading it sets CI's shell options.
+set -euo pipefail
+shopt -s inherit_errexit
+
+# Runs a command with its output held back, and shows that output only if the command fails.
+quietly() {
+    local output status=0
+    output=$("$@" 2>&1) || status=$?
+    if ((status != 0)); then
+        printf '%s\n' "$output" >&2
+        echo "ci: this failed with status $status: $*" >&2
+    fi
+    return "$status"
+}
+
+# Runs a step, the function step_NAME for the name given (each - of it a _), in a subshell
+# with errexit in force, and says how long it took; where it fails, says so, naming it, and
+# exits. Called as the condition of an if, or before || or &&, the step would run with errexit
+# ignored on every line but its last.
+run_step() {
+    echo "ci: == $1"
+    # In microseconds, whatever decimal separator the locale gives EPOCHREALTIME.
+    local status took start=${EPOCHREALTIME/[.,]/}
+    set +e
+    (
+        set -e
+        "step_${1//-/_}"
+    )
+    status=$?
+    set -e
+    if ((status != 0)); then
+        echo "ci: FAILED: $1" >&2
+        exit 1
+    fi
+    took=$((${EPOCHREALTIME/[.,]/} - start))
+    echo "ci: $1 took $((took / 1000000)).$((took / 100000 % 10)) s"
+}
+
+# Runs a gate, the command given, on a stand-in that has the fault the gate is there for, with
+# errexit in force in it, as in a step; fails, showing what the gate said, unless the gate fails
+# and says the text given, which names that fault.
+rejects() { # text, command...
+    local said status
+    set +e
+    said=$(
+        set -e
+        "${@:2}" 2>&1
+    )
+    status=$?
+    set -e
+    if ((status == 0)) || [[ $said != *"$1"* ]]; then
+        printf '%s\n' "$said" >&2
+        echo "ci: the gate '${*:2}' did not reject its stand-in for the fault '$1'" \
+            "(status $status)" >&2
+        return 1
+    fi
+}
+
+# The runs that side_by_side has started and wait_side_by_side has not waited for yet.
+side_runs=()
+
+# Starts the command given in the background, beside the others that side_by_side started.
+side_by_side() {
+    "$@" &
+    side_runs+=($!)
+}
+
+# Waits for every run that side_by_side started, and fails, saying how many failed, if any did.
+# A step that starts runs also has `trap wait EXIT`, so that it waits for them however it ends.
+wait_side_by_side() {
+    local run failed=0 started=${#side_runs[@]}
+    for run in "${side_runs[@]}"; do
+        wait "$run" || failed=$((failed + 1))
+    done
+    side_runs=()
+    ((failed == 0)) || { echo "ci: $failed of the $started runs side by side failed" >&2; return 1; }
+}
+
+# Runs the command given from a terminal of its own (script's), with its status; its output
+# goes where script's goes.
+in_terminal() {
+    script -qec "$(printf '%q ' "$@")" /dev/null
+}
+
+# Whether the name given is that of a step, one of the array steps.
+# shellcheck disable=SC2154 # steps is .ci/steps.bash's
+is_step() {
+    local step
+    for step in "${steps[@]}"; do
+        [[ $step == "$1" ]] && return 0
+    done
+    return 1
+}
+
+# The steps that the README given names in its table of steps (the rows between its header,
+# "| step | what it checks |", and the end of the table), one a line, in the README's order.
+# shellcheck disable=SC2016 # the backquotes are the README's, not the shell's
+readme_steps() { # README
+    sed -n '/^| step | what it checks |$/,/^$/p' "$1" | sed -n 's/^| \([^|]*\) |.*/\1/p' |
+        grep -o '`[^`]*`' | tr -d '`'
+}
+
+# Fails, naming each, where the array steps, the functions step_* that are defined and the
+# table of steps of the README given do not name the same steps.
+# shellcheck disable=SC2154 # steps is .ci/steps.bash's
+steps_agree() { # README
+    local listed defined described name
+    listed=$(printf '%s\n' "${steps[@]}" | sort)
+    defined=$(declare -F | sed -n 's/^declare -f step_//p' | tr _ - | sort)
+    described=$(readme_steps "$1" | sort)
+    local agree=0
+    for name in $(comm -13 <(printf '%s\n' "$listed") <(printf '%s\n' "$defined")); do
+        echo "ci: step_${name//-/_} is not in the list of steps" >&2
+        agree=1
+    done
+    for name in $(comm -23 <(printf '%s\n' "$listed") <(printf '%s\n' "$defined")); do
+        echo "ci: the step $name, in the list of steps, has no function step_${name//-/_}" >&2
+        agree=1
+    done
+    for name in $(comm -13 <(printf '%s\n' "$described") <(printf '%s\n' "$listed")); do
+        echo "ci: the step $name is not in the table of steps of $1" >&2
+        agree=1
+    done
+    for name in $(comm -23 <(printf '%s\n' "$described") <(printf '%s\n' "$listed")); do
+        echo "ci: $1 names a step $name in its table of steps, which CI does not have" >&2
+        agree=1
+    done
+    return "$agree"
+}
