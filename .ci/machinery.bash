@@ -106,30 +106,29 @@ readme_steps() { # README
         grep -o '`[^`]*`' | tr -d '`'
 }
 
-# Fails, naming each, where the array steps, the functions step_* that are defined and the
-# table of steps of the README given do not name the same steps.
+# Says of each name in the first list given, one a line, that is not in the second that it is
+# what the text given says, as "ci: the step NAME TEXT"; fails if there is one.
+only_in() { # names, other names, text
+    local name found=0
+    for name in $(comm -23 <(sort <<<"$1") <(sort <<<"$2")); do
+        echo "ci: the step $name $3" >&2
+        found=1
+    done
+    return "$found"
+}
+
+# Fails, naming each, where the array steps, the functions step_* that are defined (each _ of
+# the name a -) and the table of steps of the README given do not name the same steps.
 # shellcheck disable=SC2154 # steps is .ci/steps.bash's
 steps_agree() { # README
-    local listed defined described name
-    listed=$(printf '%s\n' "${steps[@]}" | sort)
-    defined=$(declare -F | sed -n 's/^declare -f step_//p' | tr _ - | sort)
-    described=$(readme_steps "$1" | sort)
-    local agree=0
-    for name in $(comm -13 <(printf '%s\n' "$listed") <(printf '%s\n' "$defined")); do
-        echo "ci: step_${name//-/_} is not in the list of steps" >&2
+    local listed defined described agree=0
+    listed=$(printf '%s\n' "${steps[@]}")
+    defined=$(declare -F | sed -n 's/^declare -f step_//p' | tr _ -)
+    described=$(readme_steps "$1")
+    only_in "$defined" "$listed" "has a function, but is not in the list of steps" || agree=1
+    only_in "$listed" "$defined" "is in the list of steps, but has no function" || agree=1
+    only_in "$listed" "$described" "is not in the table of steps of $1" || agree=1
+    only_in "$described" "$listed" "is in the table of steps of $1, but CI has no such step" ||
         agree=1
-    done
-    for name in $(comm -23 <(printf '%s\n' "$listed") <(printf '%s\n' "$defined")); do
-        echo "ci: the step $name, in the list of steps, has no function step_${name//-/_}" >&2
-        agree=1
-    done
-    for name in $(comm -13 <(printf '%s\n' "$described") <(printf '%s\n' "$listed")); do
-        echo "ci: the step $name is not in the table of steps of $1" >&2
-        agree=1
-    done
-    for name in $(comm -23 <(printf '%s\n' "$described") <(printf '%s\n' "$listed")); do
-        echo "ci: $1 names a step $name in its table of steps, which CI does not have" >&2
-        agree=1
-    done
     return "$agree"
 }

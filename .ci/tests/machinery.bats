@@ -120,13 +120,13 @@ not_said() { # text
 @test "a step function that is not in the list of steps is named" {
     ci_bash 'step_extra_check() { true; }; steps_agree README.md'
     [ "$status" -eq 1 ]
-    said "ci: step_extra_check is not in the list of steps"
+    said "ci: the step extra-check has a function, but is not in the list of steps"
 }
 
 @test "a step in the list with no function is named" {
     ci_bash 'unset -f step_format; steps_agree README.md'
     [ "$status" -eq 1 ]
-    said "ci: the step format, in the list of steps, has no function step_format"
+    said "ci: the step format is in the list of steps, but has no function"
 }
 
 @test "a step that the README's table leaves out, or one that it names and CI has not, is named" {
@@ -138,5 +138,5 @@ not_said() { # text
     sed 's/^| `format` |/| `format`, `lint` |/' "$top/README.md" >"$readme"
     ci_bash "steps_agree '$readme'"
     [ "$status" -eq 1 ]
-    said "ci: $readme names a step lint in its table of steps, which CI does not have"
+    said "ci: the step lint is in the table of steps of $readme, but CI has no such step"
 }
