@@ -721,12 +721,13 @@ step_manpage() {
     rejects "skipping paragraph macro" mandoc_gate "$stand_ins/mandoc_warning.1"
 }
 
-# The bench as the README runs it, word for word, in the g++ tree's copy, on its build/vecteur;
-# then on stand-ins that it must reject, each for one limit alone: the stand-ins share one
-# measurement of the baseline, and each must go over its limit and no other.
+# The bench as the README runs it, word for word, in the g++ tree's copy, on its build/vecteur,
+# which keeps the settings of the tests step where that configured it; then on stand-ins that it
+# must reject, each for one limit alone: the stand-ins share one measurement of the baseline,
+# and each must go over its limit and no other.
 step_bench() {
     readme_has "$readme_bench_command"
-    gcc_configure
+    copy_tracked_files "$gcc_copy"
     (cd "$gcc_copy" && bash -c "$readme_bench_command")
     local fault said line programs=()
     # Each stand-in, named for the macro that builds it, and the limit it must go over.
