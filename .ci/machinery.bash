@@ -42,10 +42,10 @@ run_step() {
     echo "ci: $1 took $((took / 1000000)).$((took / 100000 % 10)) s"
 }
 
-# Runs a gate, the command given, on a stand-in that has the fault the gate is there for, with
-# errexit in force in it, as in a step; fails, showing what the gate said, unless the gate fails
-# and says the text given, which names that fault.
-rejects() { # text, command...
+# Runs the command given with errexit in force in it, as in a step, and fails, showing what it
+# said, unless it fails and says the text given: a gate given a stand-in that has the fault it
+# is there for, which the text names, or a run that must fail for a reason that it names.
+fails_saying() { # text, command...
     local said status
     set +e
     said=$(
@@ -56,8 +56,7 @@ rejects() { # text, command...
     set -e
     if ((status == 0)) || [[ $said != *"$1"* ]]; then
         printf '%s\n' "$said" >&2
-        echo "ci: the gate '${*:2}' did not reject its stand-in for the fault '$1'" \
-            "(status $status)" >&2
+        echo "ci: this did not fail saying '$1' (status $status): ${*:2}" >&2
         return 1
     fi
 }

@@ -176,7 +176,7 @@ step_tests() {
         'set_tests_properties(skips PROPERTIES SKIP_REGULAR_EXPRESSION SKIPPED)' \
         'add_test(passes sh -c "exit 0")'
     ctest --test-dir "$stand_in" >"$stand_in/tests.log"
-    rejects "1 tests were skipped" none_skipped "$stand_in/tests.log"
+    fails_saying "1 tests were skipped" none_skipped "$stand_in/tests.log"
 }
 
 # The tests of the tree given, started as debhelper's dh_auto_test starts them: through the
@@ -313,7 +313,7 @@ step_harness() {
     # must reject.
     local stand_in=build-ci/stand-ins/passes-anything
     ctest_stand_in "$stand_in" 'add_test(fails sh -c "exit 1")' 'add_test(passes sh -c "exit 0")'
-    rejects "1 of the 2 tests" each_listed_fails "$stand_in"
+    fails_saying "1 of the 2 tests" each_listed_fails "$stand_in"
     wait_side_by_side
 }
 
@@ -539,19 +539,6 @@ step_warnings_clang() {
     test_through_build_tool "$clang_tree"
 }
 
-# Fails, showing what it said, unless the test run given fails saying that GoogleTest was not
-# found.
-fails_naming_googletest() { # command...
-    local said
-    if said=$("$@" 2>&1); then
-        printf '%s\n' "$said" >&2
-        echo "ci: this passed without GoogleTest: $*" >&2
-        return 1
-    fi
-    [[ $said == *"GoogleTest not found"* ]] ||
-        { printf '%s\n' "$said" >&2; echo "ci: this failed without naming GoogleTest: $*" >&2; return 1; }
-}
-
 # Configured with tests on but without GoogleTest, the program builds and a test run fails,
 # of one label alone too, saying that GoogleTest was not found.
 step_no_googletest() {
@@ -560,11 +547,11 @@ step_no_googletest() {
     quietly cmake -S . -B "$tree" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
     quietly cmake --build "$tree"
     [[ -x $tree/vecteur ]] || { echo "ci: no program built without GoogleTest" >&2; return 1; }
-    fails_naming_googletest ctest --test-dir "$tree" --output-on-failure
-    fails_naming_googletest test_through_build_tool "$tree"
+    fails_saying "GoogleTest not found" ctest --test-dir "$tree" --output-on-failure
+    fails_saying "GoogleTest not found" test_through_build_tool "$tree"
     local label
     for label in unit program harness; do
-        fails_naming_googletest ctest --test-dir "$tree" --output-on-failure -L "$label"
+        fails_saying "GoogleTest not found" ctest --test-dir "$tree" --output-on-failure -L "$label"
     done
 }
 
@@ -615,7 +602,7 @@ step_memcheck() {
     release_build
     memcheck_gate build-ci/release/vecteur
     plain_c_stand_in leaked_block
-    rejects "definitely lost" memcheck_gate build-ci/stand-ins/leaked_block
+    fails_saying "definitely lost" memcheck_gate build-ci/stand-ins/leaked_block
 }
 
 # clang-tidy on the files given, in the clang++ tree, as many files at once as there are cores,
@@ -637,7 +624,7 @@ step_tidy() {
     tracked others '*.cpp' ':!*_test.cpp' ":!$stand_ins"
     clang_configure
     tidy_gate "${tests[@]}" "${others[@]}"
-    rejects "[readability-implicit-bool-conversion" tidy_gate "$stand_ins/implicit_bool.cpp"
+    fails_saying "[readability-implicit-bool-conversion" tidy_gate "$stand_ins/implicit_bool.cpp"
 }
 
 cppcheck_gate() { # files or directories...
@@ -647,7 +634,7 @@ cppcheck_gate() { # files or directories...
 
 step_cppcheck() {
     cppcheck_gate src/
-    rejects "[unreadVariable]" cppcheck_gate "$stand_ins/unread_variable.cpp"
+    fails_saying "[unreadVariable]" cppcheck_gate "$stand_ins/unread_variable.cpp"
 }
 
 format_gate() { # files...
@@ -658,7 +645,7 @@ step_format() {
     local files
     tracked files '*.cpp' '*.hpp' ":!$stand_ins"
     format_gate "${files[@]}"
-    rejects "code should be clang-formatted" format_gate "$stand_ins/misformatted.cpp"
+    fails_saying "code should be clang-formatted" format_gate "$stand_ins/misformatted.cpp"
 }
 
 # The shell scripts given under every check of shellcheck's.
@@ -671,7 +658,7 @@ step_shellcheck() {
     local files
     tracked files '*.sh' .ci/run '.ci/*.bash' '.ci/*.bats' ":!$stand_ins"
     shellcheck_gate "${files[@]}"
-    rejects "SC2086" shellcheck_gate "$stand_ins/unquoted.sh"
+    fails_saying "SC2086" shellcheck_gate "$stand_ins/unquoted.sh"
 }
 
 reuse_gate() { # directory
@@ -689,7 +676,7 @@ step_reuse() {
     copy_tracked_files "$copy"
     reuse_gate "$copy"
     echo "A file that names no copyright holder and no licence." >"$copy/unlicensed.txt"
-    rejects "unlicensed.txt" reuse_gate "$copy"
+    fails_saying "unlicensed.txt" reuse_gate "$copy"
 }
 
 # The page given under every groff warning.
@@ -717,8 +704,8 @@ step_manpage() {
     groff_gate "$page"
     mandoc_gate "$page"
     lexgrog "$page"
-    rejects "warning: macro 'undefined' not defined" groff_gate "$stand_ins/groff_warning.1"
-    rejects "skipping paragraph macro" mandoc_gate "$stand_ins/mandoc_warning.1"
+    fails_saying "warning: macro 'undefined' not defined" groff_gate "$stand_ins/groff_warning.1"
+    fails_saying "skipping paragraph macro" mandoc_gate "$stand_ins/mandoc_warning.1"
 }
 
 # The bench as the README runs it, word for word, in the g++ tree's copy, on its build/vecteur,

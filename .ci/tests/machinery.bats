@@ -97,15 +97,15 @@ not_said() { # text
 }
 
 @test "a gate is proven where it fails on its stand-in saying the fault, with errexit in force" {
-    ci_bash 'gate() { echo "the fault"; false; echo "went on"; }; rejects "the fault" gate'
+    ci_bash 'gate() { echo "the fault"; false; echo "went on"; }; fails_saying "the fault" gate'
     [ "$status" -eq 0 ]
 }
 
 @test "a gate that passes its stand-in, or fails it for another reason, fails the step" {
-    ci_bash 'gate() { echo "the fault"; }; rejects "the fault" gate'
+    ci_bash 'gate() { echo "the fault"; }; fails_saying "the fault" gate'
     [ "$status" -eq 1 ]
-    said "did not reject its stand-in for the fault 'the fault' (status 0)"
-    ci_bash 'gate() { echo "something else"; return 2; }; rejects "the fault" gate'
+    said "ci: this did not fail saying 'the fault' (status 0): gate"
+    ci_bash 'gate() { echo "something else"; return 2; }; fails_saying "the fault" gate'
     [ "$status" -eq 1 ]
     said "something else"
     said "(status 2)"
