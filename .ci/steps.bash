@@ -501,13 +501,14 @@ step_build_type() {
     local tree=build-ci/build-type
     rm -rf "$tree"
     local configure=(quietly cmake -S . -B "$tree" -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
+    local none=(None '!-O3' '!-O2' '!-g' '!-DNDEBUG')
     "${configure[@]}"
     builds_as "$tree" Release -O3 -DNDEBUG
     "${configure[@]}" -DCMAKE_BUILD_TYPE=None
-    builds_as "$tree" None '!-O3' '!-O2' '!-g' '!-DNDEBUG'
+    builds_as "$tree" "${none[@]}"
     rm -rf "$tree"
     "${configure[@]}" -DCMAKE_BUILD_TYPE=None
-    builds_as "$tree" None '!-O3' '!-O2' '!-g' '!-DNDEBUG'
+    builds_as "$tree" "${none[@]}"
     "${configure[@]}" -DCMAKE_BUILD_TYPE=Debug
     builds_as "$tree" Debug -g '!-O3'
 }
