@@ -59,9 +59,9 @@
 //
 // It ends with status 0, or 2 with a message if an action fails. Asked for what it does not
 // know (an action, a flag, a call, a setting, or an operand that is not a number where a
-// descriptor, an offset, a size or an exit status goes), it does nothing of it, and ends with
-// status 3 and a message that says what it was asked: a row of the tests that is mistyped fails,
-// rather than test something else.
+// descriptor, an offset, a size, a count or an exit status goes), it does nothing of it, and ends
+// with status 3 and a message that says what it was asked: a row of the tests that is mistyped
+// fails, rather than test something else.
 
 #include "process_environment.hpp"
 #include "raw_signals.hpp"
@@ -409,10 +409,11 @@ void seek(const std::string &fd, const std::string &offset)
 
 void file_of(const std::string &fd)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor(fd));
+    const int target = descriptor(fd);
+    const std::string link = "/proc/self/fd/" + std::to_string(target);
     std::array<char, 4096> path{};
     const ssize_t length = readlink(link.c_str(), path.data(), path.size() - 1);
-    const int flags = fcntl(descriptor(fd), F_GETFD);
+    const int flags = fcntl(target, F_GETFD);
     if (length < 0 || flags < 0) {
         fail_with_errno("reading " + link);
     }
