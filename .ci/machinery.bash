@@ -22,18 +22,32 @@ quietly() {
 # Runs a step, the function step_NAME for the name given (each - of it a _), in a subshell
 # with errexit in force, and says how long it took; where it fails, says so, naming it, and
 # exits. Called as the condition of an if, or before || or &&, the step would run with errexit
-# ignored on every line but its last.
+# ignored on every line but its last. The runs that the step starts side by side report their
+# statuses here, through a pipe that is read until each of them has ended: the step fails where
+# one failed, whether or not it waited for them itself, whatever EXIT trap it set. A process that
+# outlived the step holding the pipe open would hold the step until it ended.
 run_step() {
     echo "ci: == $1"
     # In microseconds, whatever decimal separator the locale gives EPOCHREALTIME.
-    local status took start=${EPOCHREALTIME/[.,]/}
+    local status took start=${EPOCHREALTIME/[.,]/} out side_statuses side_status failed=0
+    exec {out}>&1
     set +e
-    (
+    # shellcheck disable=SC2030 # the step runs in this subshell, and sees the descriptor
+    side_statuses=$(
+        exec {side_status_fd}>&1 >&"$out" {out}>&-
         set -e
         "step_${1//-/_}"
     )
     status=$?
     set -e
+    exec {out}>&-
+    for side_status in $side_statuses; do
+        ((side_status == 0)) || failed=$((failed + 1))
+    done
+    if ((status == 0 && failed > 0)); then
+        echo "ci: $failed of the runs that $1 started side by side failed" >&2
+        status=1
+    fi
     if ((status != 0)); then
         echo "ci: FAILED: $1" >&2
         exit 1
@@ -64,14 +78,25 @@ fails_saying() { # text, command...
 # The runs that side_by_side has started and wait_side_by_side has not waited for yet.
 side_runs=()
 
-# Starts the command given in the background, beside the others that side_by_side started.
+# Starts the command given in the background, with errexit in force in it, beside the others
+# that side_by_side started; it reports its status to the step that runs it (run_step's pipe,
+# which the command itself is not given).
+# shellcheck disable=SC2031 # side_status_fd is that of run_step's subshell, the step's
 side_by_side() {
-    "$@" &
+    {
+        set +e
+        (
+            set -e
+            "$@"
+        ) {side_status_fd}>&-
+        local status=$?
+        echo "$status" >&"$side_status_fd"
+        exit "$status"
+    } &
     side_runs+=($!)
 }
 
 # Waits for every run that side_by_side started, and fails, saying how many failed, if any did.
-# A step that starts runs also has `trap wait EXIT`, so that it waits for them however it ends.
 wait_side_by_side() {
     local run failed=0 started=${#side_runs[@]}
     for run in "${side_runs[@]}"; do

@@ -285,11 +285,10 @@ step_harness() {
             faked=$2 && confirm=$3 && shift 3 && exec faketime "$faked" bash -c "$confirm" bash "$@"' \
         sh "$PWD" "+$days days" "$confirm" "${suite[@]}"
 
-    # These runs, which mostly wait, go side by side with each other and with those below. The
-    # step waits for them however it ends, even where a command below fails.
+    # These runs, which mostly wait, go side by side with each other and with those below;
+    # however the step ends, run_step waits for them too, and takes their statuses.
     echo "ci: the harness tests with each of ${shells[*]} as sh"
     local shell
-    trap wait EXIT
     for shell in "${shells[@]}"; do
         side_by_side harness_with_sh "$shell" "${suite[@]}"
     done

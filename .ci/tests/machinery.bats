@@ -5,27 +5,11 @@
 # The tests of what runs CI's steps (.ci/machinery.bash), each proving a part by what it must
 # reject. .ci/run runs them before any step; run them alone with `bats .ci/tests`.
 
-# The scripts given to ci_bash expand in its bash, and the backquotes are the README's.
-# shellcheck disable=SC2016
+# The scripts given to ci_bash expand in its bash, and the backquotes are the README's; top is
+# ci_bash.bash's.
+# shellcheck disable=SC2016,SC2154
 
-top=$(cd "$BATS_TEST_DIRNAME/../.." && pwd)
-
-# Runs the script given in a bash of its own that has loaded CI's machinery and steps as
-# .ci/run loads them, with CI's shell options, in the checkout's top directory: bats runs a
-# test's own lines with errexit off, so what is judged is what that bash does.
-ci_bash() { # script
-    run bash -c "cd '$top' && source .ci/machinery.bash && source .ci/steps.bash && $1"
-}
-
-# Fails, showing the output, unless the last run's output holds the text given.
-said() { # text
-    [[ $output == *"$1"* ]] || { printf 'no "%s" in:\n%s\n' "$1" "$output"; return 1; }
-}
-
-# Fails, showing the output, if the last run's output holds the text given.
-not_said() { # text
-    [[ $output != *"$1"* ]] || { printf '"%s" in:\n%s\n' "$1" "$output"; return 1; }
-}
+load ci_bash
 
 @test "a step that passes lets the run go on, and says how long it took" {
     ci_bash 'step_format() { true; }; run_step format; echo "the run went on"'
@@ -67,10 +51,11 @@ not_said() { # text
 }
 
 @test "runs side by side pass where each passes" {
-    ci_bash 'side_by_side true; side_by_side in_terminal true; side_by_side sh -c "exit 0"
-        wait_side_by_side; echo "went on"'
+    ci_bash 'step_harness() { side_by_side true; side_by_side in_terminal true; side_by_side sh -c "exit 0"
+        wait_side_by_side; echo "the step went on"; }; run_step harness; echo "the run went on"'
     [ "$status" -eq 0 ]
-    said "went on"
+    said "the step went on"
+    said "the run went on"
 }
 
 @test "any one of the runs side by side failing fails the step, whichever it is" {
@@ -86,12 +71,38 @@ not_said() { # text
     done
 }
 
+@test "a run side by side that fails fails its step, which did not wait for it, whatever EXIT trap it set" {
+    local trap
+    for trap in "" "trap 'echo its own trap' EXIT;"; do
+        ci_bash "step_reuse() { $trap side_by_side true; side_by_side sh -c 'sleep 0.2; exit 4'
+            echo 'the step ended'; }; run_step reuse; echo 'the run went on'"
+        [ "$status" -eq 1 ] || { echo "with '$trap': status $status"; return 1; }
+        said "the step ended"
+        said "ci: 1 of the runs that reuse started side by side failed"
+        said "ci: FAILED: reuse"
+        not_said "the run went on"
+    done
+    said "its own trap"
+}
+
+@test "a step that fails is named once its runs side by side have ended, which run with errexit in force" {
+    ci_bash 'step_tests() { side_by_side sh -c "sleep 0.2; echo the run ended"; false; }; run_step tests'
+    [ "$status" -eq 1 ]
+    [[ $output == *"the run ended"*"ci: FAILED: tests"* ]] || { echo "$output"; return 1; }
+    ci_bash 'check() { false; echo "the run went on"; }; step_tests() { side_by_side check; }
+        run_step tests'
+    [ "$status" -eq 1 ]
+    not_said "the run went on"
+    said "ci: 1 of the runs that tests started side by side failed"
+}
+
 @test "the run from a terminal fails where its command fails, and has a terminal" {
     ci_bash 'in_terminal sh -c "exit 3"'
     [ "$status" -eq 3 ]
     ci_bash 'in_terminal test -t 0 && in_terminal test -t 1'
     [ "$status" -eq 0 ]
-    ci_bash 'side_by_side true; side_by_side in_terminal false; wait_side_by_side'
+    ci_bash 'step_harness() { side_by_side true; side_by_side in_terminal false; wait_side_by_side; }
+        run_step harness'
     [ "$status" -eq 1 ]
     said "ci: 1 of the 2 runs side by side failed"
 }
