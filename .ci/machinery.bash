@@ -127,7 +127,7 @@ is_step() {
 # shellcheck disable=SC2016 # the backquotes are the README's, not the shell's
 readme_steps() { # README
     sed -n '/^| step | what it checks |$/,/^$/p' "$1" | sed -n 's/^| \([^|]*\) |.*/\1/p' |
-        grep -o '`[^`]*`' | tr -d '`'
+        { grep -o '`[^`]*`' || true; } | tr -d '`'
 }
 
 # Says of each name in the first list given, one a line, that is not in the second that it is

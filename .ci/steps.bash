@@ -15,8 +15,9 @@ clang_cxx=clang++-19
 clang_tidy=clang-tidy-19
 clang_format=clang-format-19
 
-# The Debian packages that the tests of CI's machinery need, which run before any step.
-machinery_packages="bats bsdutils"
+# The Debian packages that the tests of CI's machinery and of its steps' judgements need, which
+# run before any step: bats, script (bsdutils) and ctest (cmake).
+machinery_packages="bats bsdutils cmake"
 
 # The Debian packages that each step needs.
 build="g++ cmake make"
@@ -58,11 +59,13 @@ readme_has() {
 }
 
 # Installs whichever of the packages that the steps given, and the tests of CI's machinery,
-# need is missing.
+# need is missing; refuses, naming it, a step that packages has no entry for.
 install_missing() {
     local missing=() package step step_packages wanted
     read -ra wanted <<<"$machinery_packages"
     for step in "$@"; do
+        [[ -v packages[$step] ]] ||
+            { echo "ci: the step $step has no entry in packages, in .ci/steps.bash" >&2; exit 1; }
         read -ra step_packages <<<"${packages[$step]}"
         wanted+=("${step_packages[@]}")
     done
@@ -248,16 +251,21 @@ each_listed_fails() { # tree, ctest arguments...
     fi
 }
 
+# Fails, saying so, unless the date where the tests run is the days given on from the real one,
+# within a day either way; both dates in seconds since the epoch.
+days_on() { # real date, days, date where the tests run
+    (($3 - $1 > ($2 - 1) * 86400 && $3 - $1 < ($2 + 1) * 86400)) ||
+        { echo "ci: the date where the tests run is $(date -d "@$3"), not $2 days on" >&2; return 1; }
+}
+
 # What the tests under faketime stand on, checked where they run: /tmp read-only, TMPDIR
 # writable, and the date the days given on from the real one, given in seconds since the epoch.
 confirm_sandbox() { # real date, days
-    local probe faked
+    local probe
     probe=$(mktemp -p /tmp 2>/dev/null) && { rm -f "$probe"; echo "ci: /tmp is writable where the tests run" >&2; return 1; }
     probe=$(mktemp) || { echo "ci: TMPDIR ($TMPDIR) is not writable where the tests run" >&2; return 1; }
     rm -f "$probe"
-    faked=$(date +%s)
-    ((faked - $1 > ($2 - 1) * 86400 && faked - $1 < ($2 + 1) * 86400)) ||
-        { echo "ci: the date where the tests run is $(date), not $2 days on" >&2; return 1; }
+    days_on "$1" "$2" "$(date +%s)"
 }
 
 # The tests where a test program cannot arrange things for itself: as a build's sandbox may
@@ -278,7 +286,7 @@ step_harness() {
     # confirmed in the process that then becomes ctest, under the same faketime.
     local days=207 confirm
     # shellcheck disable=SC2016 # $@ is the inner bash's
-    confirm="$(declare -f confirm_sandbox); confirm_sandbox $(date +%s) $days && exec \"\$@\""
+    confirm="$(declare -f days_on confirm_sandbox); confirm_sandbox $(date +%s) $days && exec \"\$@\""
     # shellcheck disable=SC2016 # the inner sh expands its own parameters
     TMPDIR=$tmpdir quietly unshare "${namespace[@]}" sh -c \
         'mount -o bind,ro /tmp /tmp && mount --bind "$1" "$1" && mount -o remount,bind,rw "$1" &&
@@ -363,7 +371,7 @@ CMAKE
 readme_targets() {
     tr -s ' \n' '  ' <README.md |
         sed -n 's/.*`vecteur` defines the targets \(.*\): a parent cannot define targets of those names.*/\1/p' |
-        grep -o '`[^`]*`' | tr -d '`' | sort
+        { grep -o '`[^`]*`' || true; } | tr -d '`' | sort
 }
 
 # Fails, naming each target, where the README's list of the targets that vecteur defines and
@@ -512,17 +520,23 @@ step_build_type() {
     builds_as "$tree" Debug -g '!-O3'
 }
 
+# Fails, saying so, unless the compile commands of the file given, a compile_commands.json, are
+# some, each with -Werror.
+all_with_werror() { # compile commands
+    local lines without
+    lines=$(lines_with '"command"' "$1")
+    without=$(grep '"command"' "$1" | grep -vc -- '-Werror') || true
+    ((lines > 0 && without == 0)) ||
+        { echo "ci: $without of $lines compile commands of $1 lack -Werror" >&2; return 1; }
+}
+
 # Configures a build tree with the compiler given, every warning an error, and checks that
-# every compile command has -Werror.
+# every compile command has -Werror: a CMake too old for the setting would build without it and
+# pass on any warning.
 warnings_configure() { # compiler, source directory, build directory, [cmake arguments...]
     quietly env CXX="$1" cmake -S "$2" -B "$3" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
         -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${@:4}"
-    # A CMake too old for the setting would build without -Werror and pass on any warning.
-    local lines without
-    lines=$(grep -c '"command"' "$3/compile_commands.json") || true
-    without=$(grep '"command"' "$3/compile_commands.json" | grep -vc -- '-Werror') || true
-    ((lines > 0 && without == 0)) ||
-        { echo "ci: $without of $lines compile commands lack -Werror" >&2; return 1; }
+    all_with_werror "$3/compile_commands.json"
 }
 
 # The tree of the clang++ build, every warning an error, shared by warnings-clang and tidy. It
@@ -708,6 +722,19 @@ step_manpage() {
     fails_saying "skipping paragraph macro" mandoc_gate "$stand_ins/mandoc_warning.1"
 }
 
+# Fails, showing what the bench said, unless it said of the program given that it goes over the
+# limit given, and over no other, on one line that starts with the limit's name, "instructions: "
+# say.
+rejected_for_alone() { # what the bench said, program, limit
+    local line
+    line=$(grep -F "startup.sh: $2: " <<<"$1") || true
+    [[ $line == "startup.sh: $2: $3"* && $line != *$'\n'* ]] || {
+        printf '%s\n' "$1" >&2
+        echo "ci: the bench did not reject $2 for its ${3%: } alone" >&2
+        return 1
+    }
+}
+
 # The bench as the README runs it, word for word, in the g++ tree's copy, on its build/vecteur,
 # which keeps the settings of the tests step where that configured it; then on stand-ins that it
 # must reject, each for one limit alone: the stand-ins share one measurement of the baseline,
@@ -735,11 +762,6 @@ step_bench() {
         return 1
     fi
     for fault in "${!limit[@]}"; do
-        line=$(grep -F "startup.sh: build-ci/stand-ins/$fault: " <<<"$said") || true
-        [[ $line == "startup.sh: build-ci/stand-ins/$fault: ${limit[$fault]}"* && $line != *$'\n'* ]] || {
-            printf '%s\n' "$said" >&2
-            echo "ci: the bench did not reject the stand-in $fault for its ${limit[$fault]%: } alone" >&2
-            return 1
-        }
+        rejected_for_alone "$said" "build-ci/stand-ins/$fault" "${limit[$fault]}"
     done
 }
