@@ -189,9 +189,21 @@ test_through_build_tool() {
     CTEST_OUTPUT_ON_FAILURE=1 cmake --build "$1" --target test -- "ARGS+=-j$(nproc)"
 }
 
+# Builds, with the compiler given and every warning an error, in a parent project that adds
+# vecteur, in the directory given, the stand-in that the warnings steps must reject: a source
+# with a warning that only vecteur's own options turn on, built as its own targets are.
+warnings_stand_in() { # compiler, directory
+    rm -rf "$2"
+    write_parent "$2" "" "add_executable(old_style_cast \"$PWD/$stand_ins/old_style_cast.cpp\")
+target_link_libraries(old_style_cast PRIVATE vecteur_warnings)"
+    warnings_configure "$1" "$2" "$2/build"
+    cmake --build "$2/build" --target old_style_cast
+}
+
 step_warnings_gcc() {
     gcc_build
     test_through_build_tool "$gcc_tree"
+    fails_saying "old-style-cast" warnings_stand_in g++ build-ci/stand-ins/warnings-gcc
 }
 
 # The shells that distributions have as sh.
@@ -551,6 +563,7 @@ step_warnings_clang() {
     clang_configure
     quietly cmake --build "$clang_tree"
     test_through_build_tool "$clang_tree"
+    fails_saying "old-style-cast" warnings_stand_in "$clang_cxx" build-ci/stand-ins/warnings-clang
 }
 
 # Configured with tests on but without GoogleTest, the program builds and a test run fails,
@@ -709,17 +722,23 @@ mandoc_gate() { # page
     mandoc -T lint -W warning "$1"
 }
 
+# The page given has a NAME line that man's indexer can read.
+name_gate() { # page
+    lexgrog "$1"
+}
+
 # The page as it is installed, under groff and mandoc's linter, with a NAME line; then each
-# tool's stand-in.
+# check's stand-in.
 step_manpage() {
     release_build
     quietly cmake --install build-ci/release --prefix "$PWD/build-ci/stage"
     local page=build-ci/stage/share/man/man1/vecteur.1
     groff_gate "$page"
     mandoc_gate "$page"
-    lexgrog "$page"
+    name_gate "$page"
     fails_saying "warning: macro 'undefined' not defined" groff_gate "$stand_ins/groff_warning.1"
     fails_saying "skipping paragraph macro" mandoc_gate "$stand_ins/mandoc_warning.1"
+    fails_saying "parse failed" name_gate "$stand_ins/no_name_line.1"
 }
 
 # Fails, showing what the bench said, unless it said of the program given that it goes over the
