@@ -439,11 +439,14 @@ struct EndCase {
 
 class HarnessJudgesTheEnd : public ::testing::TestWithParam<EndCase> {};
 
-// How a run ended is judged by the verdict of each table, named by its prefix.
+// How a run ended is judged by the verdict of each table, named by its prefix. The observer says
+// nothing where it ends as asked: a row that it cannot read, which it refuses with a status of
+// its own, fails whatever status the row expects.
 TEST_P(HarnessJudgesTheEnd, AsTheRunEnded)
 {
     const EndCase &end = GetParam();
     const Outcome result = run(observer, words(end.actions), Output::Pipe);
+    EXPECT_EQ(result.err, "");
     const ::testing::AssertionResult verdict = end.judge(result.status, end.expected);
     EXPECT_EQ(bool(verdict), *end.verdict == '\0') << verdict.message();
     EXPECT_STREQ(verdict.message(), end.verdict);

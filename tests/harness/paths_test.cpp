@@ -61,6 +61,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ChosenCase{"NameInPath", "not-runnable", VECTEUR_NOT_RUNNABLE}),
     CaseName());
 
+struct FoundCase {
+    const char *name;
+    const char *program; // the name looked up
+    const char *path;    // the value of PATH; nullptr leaves it unset
+    const char *gives;   // the file found; nullptr for the file that cannot run, by its real path
+};
+
+// The working directory is that of the file that cannot run, which is executable, and which no
+// entry of PATH but an empty one names.
+class ExecutableFile : public ::testing::TestWithParam<FoundCase> {
+  protected:
+    void SetUp() override
+    {
+        std::filesystem::current_path(std::filesystem::path(VECTEUR_NOT_RUNNABLE).parent_path());
+    }
+    void TearDown() override { std::filesystem::current_path(working_directory_); }
+
+  private:
+    VariableRestored path_{"PATH"};
+    std::filesystem::path working_directory_ = std::filesystem::current_path();
+};
+
+// An empty entry of PATH, wherever it is, is the working directory, as a shell has it, and the
+// file found there is given by its absolute path in plain form; with no PATH, the system's
+// default one is searched.
+TEST_P(ExecutableFile, FoundAsAShellFindsIt)
+{
+    const FoundCase &found = GetParam();
+    if (found.path == nullptr) {
+        unsetenv("PATH");
+    } else {
+        setenv("PATH", found.path, 1);
+    }
+    EXPECT_EQ(executable_file(found.program),
+              found.gives != nullptr ? std::string(found.gives)
+                                     : std::filesystem::canonical(VECTEUR_NOT_RUNNABLE).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Harness, ExecutableFile,
+    ::testing::Values(
+        FoundCase{"EmptyEntryFirst", "not-runnable", ":/nonexistent/vecteur-test", nullptr},
+        FoundCase{"EmptyEntryLast", "not-runnable", "/nonexistent/vecteur-test:", nullptr},
+        FoundCase{"EmptyEntryBetween", "not-runnable",
+                  "/nonexistent/vecteur-test::/nonexistent/vecteur-test-too", nullptr},
+        FoundCase{"EmptyPath", "not-runnable", "", nullptr},
+        // glibc's default PATH, confstr(_CS_PATH), is /bin:/usr/bin.
+        FoundCase{"NoPath", "sh", nullptr, "/bin/sh"}),
+    CaseName());
+
 struct RefusedCase {
     const char *name;
     const char *chosen;

@@ -33,8 +33,8 @@ std::string found_in_path(const std::string &name)
     for (;;) {
         const std::size_t colon = rest.find(':');
         const std::string_view directory = rest.substr(0, colon);
-        std::string candidate =
-            (directory.empty() ? std::string(".") : std::string(directory)) + "/" + name;
+        // An empty entry is the working directory, where the name alone is found.
+        std::string candidate = directory.empty() ? name : std::string(directory) + "/" + name;
         std::error_code ignored;
         if (std::filesystem::is_regular_file(candidate, ignored) &&
             access(candidate.c_str(), X_OK) == 0) {

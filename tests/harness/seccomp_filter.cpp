@@ -53,7 +53,8 @@ bool deny_on_stdout(const DeniedCall &denied)
     constexpr auto load = [](std::size_t offset) {
         return statement(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
     };
-    // The low half of the first argument, where a little-endian machine keeps it.
+    // The low half of the first argument: its first 4 bytes on a little-endian machine, its
+    // last 4 on a big-endian one.
     constexpr std::size_t first_argument =
         offsetof(seccomp_data, args) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
     constexpr std::uint16_t give = BPF_RET | BPF_K;

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 // How a test judges a run: how it ended, and whether it did all that a good run does. One home
-// for both test files, whose failures then say the same things the same way.
+// for every test file that judges runs, whose failures then say the same things the same way.
 
 #ifndef VECTEUR_TESTS_HARNESS_VERDICT_HPP
 #define VECTEUR_TESTS_HARNESS_VERDICT_HPP
