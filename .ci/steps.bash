@@ -6,8 +6,8 @@
 # .ci/run loads it, with .ci/machinery.bash, from the checkout's top directory.
 
 # shellcheck disable=SC2034 # read by .ci/machinery.bash and .ci/run
-steps=(tests warnings-gcc harness embed multi-config build-type no-googletest warnings-clang sanitizers memcheck
-    tidy cppcheck format shellcheck reuse manpage bench)
+steps=(tests warnings-gcc harness embed multi-config build-type cross no-googletest warnings-clang sanitizers
+    memcheck tidy cppcheck format shellcheck reuse manpage bench)
 
 # Lint versions are pinned, so that a new release cannot fail the gates unannounced; the clang++
 # build uses the same release as clang-tidy, whose front end then sees the code as it does.
@@ -25,10 +25,11 @@ with_tests="$build libgtest-dev binutils locales libc-l10n"
 declare -A packages=(
     [tests]="$with_tests git"
     [warnings-gcc]=$with_tests
-    [harness]="$with_tests faketime util-linux mount bsdutils dash bash busybox mksh posh yash"
+    [harness]="$with_tests faketime coreutils util-linux mount bsdutils dash bash busybox mksh posh yash"
     [embed]="$with_tests ninja-build googletest"
     [multi-config]="$build ninja-build libgtest-dev"
     [build-type]=$build
+    [cross]="$build libgtest-dev"
     [no-googletest]=$build
     [warnings-clang]="$with_tests clang-19"
     [sanitizers]=$with_tests
@@ -299,11 +300,21 @@ step_harness() {
     local days=207 confirm
     # shellcheck disable=SC2016 # $@ is the inner bash's
     confirm="$(declare -f days_on confirm_sandbox); confirm_sandbox $(date +%s) $days && exec \"\$@\""
+    # Every process that libfaketime is preloaded into shares a semaphore, and once one run hung
+    # on it for good. The run is stopped (timeout signals its process group) if it has not ended
+    # within the bound. A libfaketime that reads FAKETIME_DISABLE_SHM shares none; Debian 12's,
+    # 0.9.10, does not read it.
+    local bound=180 status=0
     # shellcheck disable=SC2016 # the inner sh expands its own parameters
-    TMPDIR=$tmpdir quietly unshare "${namespace[@]}" sh -c \
+    TMPDIR=$tmpdir FAKETIME_DISABLE_SHM=1 quietly timeout -k 10 "$bound" unshare "${namespace[@]}" sh -c \
         'mount -o bind,ro /tmp /tmp && mount --bind "$1" "$1" && mount -o remount,bind,rw "$1" &&
             faked=$2 && confirm=$3 && shift 3 && exec faketime "$faked" bash -c "$confirm" bash "$@"' \
-        sh "$PWD" "+$days days" "$confirm" "${suite[@]}"
+        sh "$PWD" "+$days days" "$confirm" "${suite[@]}" || status=$?
+    # timeout's status where it stopped the run, with SIGTERM, or with SIGKILL 10 s later.
+    if ((status == 124 || status == 137)); then
+        echo "ci: the tests under faketime hung: they had not ended after $bound s, and were stopped" >&2
+    fi
+    ((status == 0)) || return 1
 
     # These runs, which mostly wait, go side by side with each other and with those below;
     # however the step ends, run_step waits for them too, and takes their statuses.
@@ -542,6 +553,17 @@ all_with_werror() { # compile commands
         { echo "ci: $without of $lines compile commands of $1 lack -Werror" >&2; return 1; }
 }
 
+# A cross build whose test programs cannot run where they are built, since its emulator,
+# /bin/false, runs nothing, builds them all the same: their cases are listed when the tests
+# run. One function makes every test program, so the unit tests' stands for them all.
+step_cross() {
+    local tree=build-ci/cross
+    rm -rf "$tree"
+    quietly cmake -S . -B "$tree" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
+        -DCMAKE_BUILD_TYPE=None
+    quietly cmake --build "$tree" --target vecteur_unit_tests
+}
+
 # Configures a build tree with the compiler given, every warning an error, and checks that
 # every compile command has -Werror: a CMake too old for the setting would build without it and
 # pass on any warning.
@@ -586,9 +608,19 @@ step_no_googletest() {
 # start-up check's test.
 sanitizer_skips=$'Linkage.NeedsNoSharedLibraryButTheCLibrary\nStartUpCheck.TakesADescriptor1OpenedInsideTheProgramForClosed'
 
+# Fails, naming it, where the program or library given needs a sanitizer runtime.
+needs_no_sanitizer_runtime() { # program or library
+    local needed
+    needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+    [[ -n $needed ]] || { echo "ci: readelf finds no library that $1 needs" >&2; return 1; }
+    ! grep -E '^lib(a|ub|t|l|hwa)san[.]so' <<<"$needed" ||
+        { echo "ci: $1 needs the sanitizer runtime above" >&2; return 1; }
+}
+
 # The README's sanitizer command, word for word, in the copy of the tracked files that the g++
 # tree is in, as many tests at once as there are cores; the tests that skip there are those of
-# sanitizer_skips, no more and no fewer.
+# sanitizer_skips, no more and no fewer; the start-up check's preloaded library is built without
+# sanitizers, which the harness's test program, built with them, shows the check sees.
 step_sanitizers() {
     readme_has "$readme_sanitizer_command"
     copy_tracked_files "$gcc_copy"
@@ -601,6 +633,9 @@ step_sanitizers() {
         echo "ci: not the two that the README names: $sanitizer_skips" >&2
         return 1
     }
+    local built=$gcc_copy/build-sanitizers/tests/harness
+    needs_no_sanitizer_runtime "$built/libvecteur_cloexec_preload.so"
+    fails_saying "needs the sanitizer runtime" needs_no_sanitizer_runtime "$built/vecteur_harness_tests"
 }
 
 # The program given under valgrind memcheck, into /dev/null, and into /dev/full, where it must
@@ -755,14 +790,23 @@ rejected_for_alone() { # what the bench said, program, limit
 }
 
 # The bench as the README runs it, word for word, in the g++ tree's copy, on its build/vecteur,
-# which keeps the settings of the tests step where that configured it; then on stand-ins that it
-# must reject, each for one limit alone: the stand-ins share one measurement of the baseline,
-# and each must go over its limit and no other.
+# which keeps the settings of the tests step where that configured it; then with no program
+# given where build/ holds Release/vecteur alone; then on stand-ins that it must reject, each
+# for one limit alone: the stand-ins share one measurement of the baseline, and each must go
+# over its limit and no other.
 step_bench() {
     readme_has "$readme_bench_command"
     copy_tracked_files "$gcc_copy"
     (cd "$gcc_copy" && bash -c "$readme_bench_command")
-    local fault said line programs=()
+    # Given no program where only a multi-config build made one, build/Release/vecteur, it
+    # takes that one.
+    local multi=build-ci/bench-multi-config top=$PWD fault said programs=()
+    rm -rf "$multi"
+    mkdir -p "$multi/build/Release"
+    cp "$gcc_copy/build/vecteur" "$multi/build/Release/"
+    said=$(cd "$multi" && "$top/bench/startup.sh")
+    [[ $said == *$'\nbuild/Release/vecteur: instructions '* ]] ||
+        { printf '%s\n' "$said" >&2; echo "ci: the bench did not measure build/Release/vecteur" >&2; return 1; }
     # Each stand-in, named for the macro that builds it, and the limit it must go over.
     declare -A limit=(
         [more_instructions]="instructions: "
