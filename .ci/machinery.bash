@@ -75,12 +75,9 @@ fails_saying() { # text, command...
     fi
 }
 
-# The runs that side_by_side has started and wait_side_by_side has not waited for yet.
-side_runs=()
-
 # Starts the command given in the background, with errexit in force in it, beside the others
 # that side_by_side started; it reports its status to the step that runs it (run_step's pipe,
-# which the command itself is not given).
+# which the command itself is not given), which waits for it and judges it.
 # shellcheck disable=SC2031 # side_status_fd is that of run_step's subshell, the step's
 side_by_side() {
     {
@@ -89,21 +86,8 @@ side_by_side() {
             set -e
             "$@"
         ) {side_status_fd}>&-
-        local status=$?
-        echo "$status" >&"$side_status_fd"
-        exit "$status"
+        echo "$?" >&"$side_status_fd"
     } &
-    side_runs+=($!)
-}
-
-# Waits for every run that side_by_side started, and fails, saying how many failed, if any did.
-wait_side_by_side() {
-    local run failed=0 started=${#side_runs[@]}
-    for run in "${side_runs[@]}"; do
-        wait "$run" || failed=$((failed + 1))
-    done
-    side_runs=()
-    ((failed == 0)) || { echo "ci: $failed of the $started runs side by side failed" >&2; return 1; }
 }
 
 # Runs the command given from a terminal of its own (script's), with its status; its output

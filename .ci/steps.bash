@@ -317,7 +317,7 @@ step_harness() {
     ((status == 0)) || return 1
 
     # These runs, which mostly wait, go side by side with each other and with those below;
-    # however the step ends, run_step waits for them too, and takes their statuses.
+    # however the step ends, run_step waits for them, and takes their statuses.
     echo "ci: the harness tests with each of ${shells[*]} as sh"
     local shell
     for shell in "${shells[@]}"; do
@@ -344,7 +344,6 @@ step_harness() {
     local stand_in=build-ci/stand-ins/passes-anything
     ctest_stand_in "$stand_in" 'add_test(fails sh -c "exit 1")' 'add_test(passes sh -c "exit 0")'
     fails_saying "1 of the 2 tests" each_listed_fails "$stand_in"
-    wait_side_by_side
 }
 
 # The files under an install prefix, relative to it, one a line; none if it does not exist.

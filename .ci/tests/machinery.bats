@@ -52,7 +52,7 @@ load ci_bash
 
 @test "runs side by side pass where each passes" {
     ci_bash 'step_harness() { side_by_side true; side_by_side in_terminal true; side_by_side sh -c "exit 0"
-        wait_side_by_side; echo "the step went on"; }; run_step harness; echo "the run went on"'
+        echo "the step went on"; }; run_step harness; echo "the run went on"'
     [ "$status" -eq 0 ]
     said "the step went on"
     said "the run went on"
@@ -64,10 +64,11 @@ load ci_bash
         runs=(true true true)
         runs[at]=false
         ci_bash "step_harness() { side_by_side ${runs[0]}; side_by_side ${runs[1]}; side_by_side ${runs[2]}
-            wait_side_by_side; echo 'the step went on'; }; run_step harness"
+            }; run_step harness; echo 'the run went on'"
         [ "$status" -eq 1 ] || { echo "run $at failing: status $status"; return 1; }
-        said "ci: 1 of the 3 runs side by side failed"
-        not_said "the step went on"
+        said "ci: 1 of the runs that harness started side by side failed"
+        said "ci: FAILED: harness"
+        not_said "the run went on"
     done
 }
 
@@ -101,10 +102,9 @@ load ci_bash
     [ "$status" -eq 3 ]
     ci_bash 'in_terminal test -t 0 && in_terminal test -t 1'
     [ "$status" -eq 0 ]
-    ci_bash 'step_harness() { side_by_side true; side_by_side in_terminal false; wait_side_by_side; }
-        run_step harness'
+    ci_bash 'step_harness() { side_by_side true; side_by_side in_terminal false; }; run_step harness'
     [ "$status" -eq 1 ]
-    said "ci: 1 of the 2 runs side by side failed"
+    said "ci: 1 of the runs that harness started side by side failed"
 }
 
 @test "a gate is proven where it fails on its stand-in saying the fault, with errexit in force" {
