@@ -165,13 +165,19 @@ gcc_build() {
     quietly cmake --build "$gcc_tree"
 }
 
+# The README's command given, word for word, once the README is seen to have it, run in the
+# g++ tree's copy, as many tests at once as there are cores.
+readme_command_in_gcc_copy() { # command
+    readme_has "$1"
+    (cd "$gcc_copy" && CTEST_PARALLEL_LEVEL=$(nproc) bash -c "$1")
+}
+
 # The README's command, word for word, which builds and runs the tests in the g++ tree, as many
 # tests at once as there are cores, as the sanitizers step runs them.
 step_tests() {
-    readme_has "$readme_test_command"
     gcc_configure
     local log=build-ci/tests.log
-    (cd "$gcc_copy" && CTEST_PARALLEL_LEVEL=$(nproc) bash -c "$readme_test_command") | tee "$log"
+    readme_command_in_gcc_copy "$readme_test_command" | tee "$log"
     # Every test applies here: a skip would hide a missing package, such as locales.
     none_skipped "$log"
     # The check is given a log of ctest's own that says a test skipped, which it must reject.
@@ -621,10 +627,9 @@ needs_no_sanitizer_runtime() { # program or library
 # sanitizer_skips, no more and no fewer; the start-up check's preloaded library is built without
 # sanitizers, which the harness's test program, built with them, shows the check sees.
 step_sanitizers() {
-    readme_has "$readme_sanitizer_command"
     copy_tracked_files "$gcc_copy"
     local log=build-ci/sanitizers.log skipped
-    (cd "$gcc_copy" && CTEST_PARALLEL_LEVEL=$(nproc) bash -c "$readme_sanitizer_command") | tee "$log"
+    readme_command_in_gcc_copy "$readme_sanitizer_command" | tee "$log"
     skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" | sort)
     [[ $skipped == "$sanitizer_skips" ]] || {
         echo "ci: the tests that skipped under the sanitizers are these, one a line:" >&2
@@ -794,9 +799,8 @@ rejected_for_alone() { # what the bench said, program, limit
 # for one limit alone: the stand-ins share one measurement of the baseline, and each must go
 # over its limit and no other.
 step_bench() {
-    readme_has "$readme_bench_command"
     copy_tracked_files "$gcc_copy"
-    (cd "$gcc_copy" && bash -c "$readme_bench_command")
+    readme_command_in_gcc_copy "$readme_bench_command"
     # Given no program where only a multi-config build made one, build/Release/vecteur, it
     # takes that one.
     local multi=build-ci/bench-multi-config top=$PWD fault said programs=()
