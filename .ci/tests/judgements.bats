@@ -28,13 +28,24 @@ load ci_bash
     done
 }
 
-# Writes, as the tree given, one that caches the build type given and compiles src/main.cpp
-# with the command given.
+# Writes the compile commands given, one a "command" line each, as the file given.
+compile_commands() { # file, commands...
+    local command
+    {
+        echo "["
+        for command in "${@:2}"; do
+            printf '{\n  "directory": "/b",\n  "command": "%s",\n  "file": "/s/a.cpp"\n},\n' "$command"
+        done
+        echo "]"
+    } >"$1"
+}
+
+# Writes, as the tree given, one that caches the build type given and compiles with the
+# command given.
 a_tree() { # tree, build type, compile command
     mkdir -p "$1"
     echo "CMAKE_BUILD_TYPE:STRING=$2" >"$1/CMakeCache.txt"
-    printf '[\n{\n  "directory": "%s",\n  "command": "%s",\n  "file": "/s/src/main.cpp"\n}\n]\n' \
-        "$1" "$3" >"$1/compile_commands.json"
+    compile_commands "$1/compile_commands.json" "$3"
 }
 
 @test "a tree builds as asked where it has the build type and each flag asked for, and none asked to lack" {
@@ -111,18 +122,6 @@ ctest_tree() { # commands...
     ci_bash "each_listed_fails '$BATS_TEST_TMPDIR/tree'"
     [ "$status" -eq 1 ]
     said "ci: the tests of $BATS_TEST_TMPDIR/tree passed, each of which must fail"
-}
-
-# Writes the compile commands given, one a "command" line each, as the file given.
-compile_commands() { # file, commands...
-    local command
-    {
-        echo "["
-        for command in "${@:2}"; do
-            printf '{\n  "directory": "/b",\n  "command": "%s",\n  "file": "/s/a.cpp"\n},\n' "$command"
-        done
-        echo "]"
-    } >"$1"
 }
 
 @test "compile commands each with -Werror are accepted" {
