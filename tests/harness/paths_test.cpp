@@ -24,6 +24,16 @@
 
 namespace {
 
+// Sets the environment variable named to the value given; nullptr unsets it.
+void set_variable(const char *name, const char *value)
+{
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
+}
+
 struct ChosenCase {
     const char *name;
     const char *chosen; // the value of VECTEUR_PROGRAM; nullptr leaves it unset
@@ -89,11 +99,7 @@ class ExecutableFile : public ::testing::TestWithParam<FoundCase> {
 TEST_P(ExecutableFile, FoundAsAShellFindsIt)
 {
     const FoundCase &found = GetParam();
-    if (found.path == nullptr) {
-        unsetenv("PATH");
-    } else {
-        setenv("PATH", found.path, 1);
-    }
+    set_variable("PATH", found.path);
     EXPECT_EQ(executable_file(found.program),
               found.gives != nullptr ? std::string(found.gives)
                                      : std::filesystem::canonical(VECTEUR_NOT_RUNNABLE).string());
@@ -148,17 +154,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Sets TEST_TMPDIR and TMPDIR for a test, and puts both back after it.
 class TemporaryRootVariables : public ::testing::Test {
-  protected:
-    // nullptr unsets the variable.
-    static void set(const char *name, const char *value)
-    {
-        if (value == nullptr) {
-            unsetenv(name);
-        } else {
-            setenv(name, value, 1);
-        }
-    }
-
   private:
     VariableRestored test_tmpdir_{"TEST_TMPDIR"};
     VariableRestored tmpdir_{"TMPDIR"};
@@ -191,7 +186,7 @@ class TemporaryDirectoryIn : public TemporaryRootVariables,
     // Sets the variable named to the directory given below the case's own, or unsets it.
     void set_below(const char *variable_name, const char *directory) const
     {
-        set(variable_name, directory == nullptr ? nullptr : below(directory).c_str());
+        set_variable(variable_name, directory == nullptr ? nullptr : below(directory).c_str());
     }
 
     const TemporaryDirectory own_;
@@ -235,8 +230,8 @@ using TemporaryDirectoryFailure = TemporaryRootVariables;
 
 TEST_F(TemporaryDirectoryFailure, NamesATmpdirThatDoesNotExist)
 {
-    set("TEST_TMPDIR", nullptr);
-    set("TMPDIR", "/nonexistent/vecteur-test/");
+    set_variable("TEST_TMPDIR", nullptr);
+    set_variable("TMPDIR", "/nonexistent/vecteur-test/");
     try {
         const TemporaryDirectory directory;
         ADD_FAILURE() << "made " << directory.path();
