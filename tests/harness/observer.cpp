@@ -468,13 +468,14 @@ void change_terminal(const std::string &fd, const std::string &what, bool set)
     } else if (what != "vmin") {
         refuse("no terminal setting " + what);
     }
-    termios mode = terminal_mode(descriptor(fd));
+    const int target = descriptor(fd);
+    termios mode = terminal_mode(target);
     if (field != nullptr) {
         mode.*field = set ? mode.*field | flag : mode.*field & ~flag;
     } else {
         mode.c_cc[VMIN] = set ? 5 : 0;
     }
-    if (tcsetattr(descriptor(fd), TCSANOW, &mode) < 0) {
+    if (tcsetattr(target, TCSANOW, &mode) < 0) {
         fail_with_errno("tcsetattr");
     }
 }
